@@ -1,0 +1,144 @@
+// The telephony state of the program: the two call appearances, the eight
+// servers, the current call, and the requests that the engine callbacks hand
+// to the user-interface loop.
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "shared.h"
+
+namespace pelora::core {
+
+constexpr int kServerCount = 8;
+constexpr int kAppearanceCount = 2;
+
+// CallKind codes of a call appearance.
+namespace call_kind {
+constexpr int16_t kNone = 0;
+constexpr int16_t kIncomingAnswered = 1;
+constexpr int16_t kOutgoingAnswered = 2;
+constexpr int16_t kMissed = 3;
+constexpr int16_t kRejected = 4;
+constexpr int16_t kOutgoingUnanswered = 5;
+}  // namespace call_kind
+
+// One "line": appearance n belongs to the engine's call number n - 1.
+struct CallAppearance {
+    std::atomic<int16_t> Active{0};  // 1 while the engine reports the call active
+    Shared<QString> RemoteText;      // the far party as the display shows it
+    Shared<QDate> StartDate;         // null when not set
+    Shared<QTime> StartTime;         // null when not set
+    std::atomic<int16_t> CallKind{call_kind::kNone};
+    std::atomic<bool> InCall{false};
+
+    void clear();
+};
+
+// One configured server. A server is configured when Alias, Host and UserName
+// are all set.
+struct ServerRecord {
+    QString Alias;
+    QString Host;
+    QString UserName;
+    QString Password;
+    QString Context;
+    QString Address;  // Host resolved to dotted IPv4, empty when it did not resolve
+
+    bool isConfigured() const;
+};
+
+// RegType: bit n (1..8) = server n must register; bits 9..11 = default - 1.
+constexpr int kDefaultServerBits = 3584;
+int DefaultServerOf(int regType);
+bool MustRegister(int regType, int server);
+int WithDefaultServer(int regType, int server);
+
+// IndicatorMask bits (value 2 to the power n).
+namespace indicator {
+// Bits 1..8 are the servers with new messages.
+constexpr int kMissedCalls = 9;
+constexpr int kNewMessages = 10;
+constexpr int kOldMessages = 11;
+constexpr int kCodecDiffers = 12;
+constexpr int kAll = 16383;
+}  // namespace indicator
+int WithIndicator(int mask, int bit);
+int WithoutIndicator(int mask, int bit);
+
+// The hand-off requests, in the order the loop serves them.
+struct HandOffRequests {
+    HandOffFlag PhoneInitRequest;
+    HandOffFlag FunctionStateRequest;
+    std::atomic<int16_t> RequestedFunctionState{0};
+    HandOffFlag TextPending;
+    HandOffFlag StartupRequest;
+    HandOffFlag LevelsPending;
+    HandOffFlag RingRequest;
+    HandOffFlag StopRingRequest;
+    HandOffFlag CallLogRequest;
+    Shared<QString> CallLogLine;
+    HandOffFlag DisplayRequest;
+    HandOffFlag PhoneCallRequest;
+    HandOffFlag DialRequest;
+};
+
+struct AppState {
+    // Index 0 is never used: appearances are 1..2, servers 1..8.
+    std::array<CallAppearance, kAppearanceCount + 1> CallAppearances;
+    std::array<ServerRecord, kServerCount + 1> ServerTable;
+
+    std::array<std::atomic<int16_t>, kServerCount + 1> NewMessages{};
+    std::array<std::atomic<int16_t>, kServerCount + 1> OldMessages{};
+    std::array<std::atomic<int16_t>, kServerCount + 1> RegistrationAge{};
+
+    int16_t RegType = 0;
+    int16_t DefaultServer = 0;
+    int16_t SelectedServer = 0;
+    std::atomic<int16_t> CallServer{0};
+
+    std::atomic<int16_t> CurrentAppearance{0};
+    std::atomic<int16_t> ActiveCallCount{0};
+    std::atomic<bool> StateActive{false};
+    std::atomic<bool> StateOutgoing{false};
+    std::atomic<bool> StateRinging{false};
+    std::atomic<bool> StateComplete{false};
+    std::atomic<int16_t> LastFormat{0};
+    Shared<QDateTime> CallStartTime;
+    Shared<QString> DisplayText;
+    Shared<QString> DialNumber;
+    std::atomic<int16_t> LastAction{0};
+    std::atomic<int16_t> MissedCount{0};
+    std::atomic<int> IndicatorMask{0};
+
+    std::atomic<int> InputLevel{0};
+    std::atomic<int> OutputLevel{0};
+    Shared<QString> LastText;
+    std::atomic<bool> DebugMode{false};
+
+    HandOffRequests requests;
+
+    // Busy flags of the callbacks and of the alert.
+    std::atomic<bool> StateBusy{false};
+    std::atomic<bool> TextBusy{false};
+    std::atomic<bool> RegistrationBusy{false};
+    std::atomic<bool> Ringing{false};
+    std::atomic<bool> RingBusy{false};
+    std::atomic<bool> AlertCheckPending{false};
+
+    // 50 ms ticks; stops at 101 so a waiting routine can reset and watch it.
+    std::atomic<int16_t> TickCounter{0};
+
+    void countTick();
+    // ActiveCallCount from the Active counts of both appearances.
+    void updateActiveCallCount();
+    // Sets RegType and the DefaultServer it holds.
+    void setRegType(int regType);
+};
+
+}  // namespace pelora::core

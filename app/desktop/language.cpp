@@ -1,0 +1,37 @@
+#include "language.h"
+
+#include "storage/settings.h"
+
+namespace pelora::desktop {
+
+void Localization::setLanguageIndex(int index) {
+    index_ = (index >= 0 && index < kLanguageMenuEntries) ? index : 0;
+    const int language = index_ == 0 ? 0 : index_ - 1;
+    offset_ = 1000 * language;
+    const LanguageInfo& info = languageInfo(language);
+    localeId_ = info.localeId;
+    credit_ = QString::fromUtf8(info.translatorCredit);
+}
+
+void Localization::ApplyLanguage(const storage::ProfileFile& profile, int index) {
+    setLanguageIndex(index);
+    profile.writeInt(storage::section::kGeneral, storage::key::kLanguage, index_);
+}
+
+QString Localization::LoadText(int baseId) const {
+    return table_->text(baseId + offset_).value_or(QString());
+}
+
+int CharsetOfLocale(int localeId) {
+    switch (localeId) {
+        case 1048:
+        case 1029:
+            return 238;
+        case 1054:
+            return 222;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace pelora::desktop

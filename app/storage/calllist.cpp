@@ -1,0 +1,137 @@
+#include "calllist.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include "textfile.h"
+#include "textsearch.h"
+
+namespace pelora::storage {
+
+namespace {
+
+const QString kCallsHeader = QStringLiteral("[CALLS]");
+const QString kEndMarker = QStringLiteral("[END]");
+const QString kCrLf = QStringLiteral("\r\n");
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+QString formatDate(const QDate& date) {
+    return QStringLiteral("%1-%2-%3")
+        .arg(date.day(), 2, 10, QLatin1Char('0'))
+        .arg(QLatin1String(kMonths[date.month() - 1]))
+        .arg(date.year(), 4, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+QString formatHms(qint64 seconds) {
+    seconds = std::max<qint64>(seconds, 0);
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+QString FormatCallRecord(const QString& remote, const QDate& startDate, const QTime& startTime,
+                         const QDateTime& now, int kind, int server) {
+    const QDate date = startDate.isValid() ? startDate : now.date();
+    const QTime time = startTime.isValid() ? startTime : now.time();
+    QString duration = formatHms(0);
+    if (startTime.isValid()) {
+        // A call that runs past midnight counts on from the start date.
+        const QDateTime start(date, startTime);
+        duration = formatHms(start.secsTo(now));
+    }
+    const QStringList fields = {remote.isEmpty() ? QStringLiteral("Unknown") : remote,
+                                formatDate(date),
+                                time.toString(QStringLiteral("HH:mm:ss")),
+                                duration,
+                                QString::number(kind),
+                                QString::number(server)};
+    return fields.join(QLatin1Char(',')) + kCrLf;
+}
+
+QList<CallRecord> ParseCallList(const QString& text) {
+    QList<CallRecord> records;
+    const qsizetype header = text.indexOf(kCallsHeader);
+    if (header < 0) {
+        return records;
+    }
+    const QStringList lines = text.mid(header + kCallsHeader.size()).split(QLatin1Char('\n'));
+    for (QString line : lines) {
+        if (line.endsWith(QLatin1Char('\r'))) {
+            line.chop(1);
+        }
+        if (line.trimmed() == kEndMarker) {
+            break;
+        }
+        if (!line.contains(QLatin1Char(','))) {
+            continue;
+        }
+        // The last field takes the rest of the line, so a comma in the party
+        // text shifts the fields instead of losing them.
+        const QStringList f = line.split(QLatin1Char(','));
+        const auto field = [&](qsizetype i) { return i < f.size() ? f[i] : QString(); };
+        CallRecord record{field(0), field(1), field(2), field(3), leadingNumber(field(4)), 0};
+        record.server = f.size() > 5 ? leadingNumber(f.mid(5).join(QLatin1Char(','))) : 0;
+        records.append(record);
+    }
+    return records;
+}
+
+void CallList::load() {
+    if (std::optional<QString> text = readTextFile(path_)) {
+        text_ = withCrLf(*text);
+        return;
+    }
+    text_ = kEmptyCallList;
+    if (!QFile::exists(path_)) {
+        write();
+    }
+}
+
+bool CallList::write() {
+    return writeFileAtomically(path_, encodeFileText(text_));
+}
+
+bool CallList::AppendCallRecord(const QString& line) {
+    const qsizetype header = text_.indexOf(kCallsHeader);
+    if (header < 0) {
+        return false;
+    }
+    const qsizetype end = text_.indexOf(kEndMarker, header + kCallsHeader.size());
+    if (end < 0) {
+        return false;
+    }
+    text_ = text_.left(end) + line + kEndMarker + kCrLf;
+    return write();
+}
+
+bool CallList::RemoveCallRecord(const QString& remote, const QString& date, const QString& time) {
+    const QString key = remote + QLatin1Char(',') + date + QLatin1Char(',') + time;
+    // Only a match at the start of a line is a record; a match inside another
+    // line (a remote that ends with this one) would cut that line in half.
+    qsizetype at = text_.indexOf(key);
+    while (at > 0 && text_[at - 1] != QLatin1Char('\n')) {
+        at = text_.indexOf(key, at + 1);
+    }
+    if (at < 0) {
+        return false;
+    }
+    const qsizetype lineFeed = text_.indexOf(QLatin1Char('\n'), at);
+    text_.remove(at, lineFeed < 0 ? text_.size() - at : lineFeed - at + 1);
+    return true;
+}
+
+void CallList::ClearCallList() {
+    text_ = kEmptyCallList;
+}
+
+bool CallList::SaveCallList(const QString& text) {
+    text_ = cutAfterLastBracket(text) + kCrLf;
+    return write();
+}
+
+}  // namespace pelora::storage

@@ -1,0 +1,54 @@
+// The phonebook file: "[PHONEBOOK]", entry lines "position,number,name,server",
+// a closing marker line ending in "]". Held in memory as one text that every
+// lookup searches.
+#pragma once
+
+#include <QString>
+
+namespace pelora::storage {
+
+inline const QString kPhonebookHeader = QStringLiteral("[PHONEBOOK]");
+inline const QString kEmptyPhonebook = QStringLiteral("[PHONEBOOK]\r\n[END]\r\n");
+
+// Server values 9..16 are servers 1..8 marked for auto-answer.
+constexpr int kAutoAnswerMark = 8;
+
+struct MemoryEntry {
+    int server = 0;  // 1..8, or 0 when the position is not in the phonebook
+    QString number;
+    QString name;
+};
+
+// The entry at a position (memory buttons, "MEM"). server is 0 when the
+// position is absent or its server field is not a server.
+MemoryEntry LoadMemoryEntry(const QString& phonebookText, int position);
+
+// The name of the first entry with this number, "Unknown" when there is none,
+// or currentName unchanged when the text has no "[PHONEBOOK]" line.
+QString LookUpName(const QString& phonebookText, const QString& number, const QString& currentName);
+
+// The entry's server field as stored (1..16, auto-answer marked above 8), 0
+// when the position is absent.
+int PhonebookServerOf(const QString& phonebookText, int position);
+
+class Phonebook {
+public:
+    explicit Phonebook(QString path) : path_(std::move(path)) {}
+
+    // Reads the whole file; a missing file is created in its empty form.
+    void load();
+
+    const QString& text() const { return text_; }
+    void setText(QString text) { text_ = std::move(text); }
+    bool hasHeader() const;
+
+    // Rewrites the file from the text, cut after its last "]" and followed by
+    // one line break.
+    bool SavePhonebook();
+
+private:
+    QString path_;
+    QString text_;
+};
+
+}  // namespace pelora::storage

@@ -1,0 +1,116 @@
+// The keys of the settings file, their defaults, and the reading of the
+// values that start-up keeps in memory.
+#pragma once
+
+#include <QString>
+#include <array>
+
+#include "profile.h"
+
+namespace pelora::storage {
+
+namespace section {
+inline const QString kGeneral = QStringLiteral("GENERAL");
+inline const QString kRegistration = QStringLiteral("REGISTRATION");
+}  // namespace section
+
+namespace key {
+inline const QString kLanguage = QStringLiteral("LANGUAGE");
+inline const QString kVersion = QStringLiteral("VERSION");
+inline const QString kPlay = QStringLiteral("PLAY");
+inline const QString kRec = QStringLiteral("REC");
+inline const QString kRing = QStringLiteral("RING");
+inline const QString kFormat = QStringLiteral("FORMAT");
+inline const QString kFormatAllowed = QStringLiteral("FORMATA");
+inline const QString kSilence = QStringLiteral("SILENCE");
+inline const QString kDenoise = QStringLiteral("DENOISE");
+inline const QString kAgc = QStringLiteral("AGC");
+inline const QString kEcho = QStringLiteral("ECHO");
+inline const QString kVuMeter = QStringLiteral("VUMETER");
+inline const QString kBeep = QStringLiteral("BEEP");
+inline const QString kLatency = QStringLiteral("LATENCY");
+inline const QString kOnTop = QStringLiteral("ONTOP");
+inline const QString kShowStatus = QStringLiteral("SHOWSTATUS");
+inline const QString kCidName = QStringLiteral("CIDNAME");
+inline const QString kCidNumber = QStringLiteral("CIDNUMBER");
+inline const QString kRegType = QStringLiteral("REGTYPE");
+inline const QString kOthers = QStringLiteral("OTHERS");
+inline const QString kBtCom = QStringLiteral("BTCOM");
+inline const QString kX10Com = QStringLiteral("X10COM");
+inline const QString kKeyMap = QStringLiteral("KEYMAP");
+inline const QString kForm = QStringLiteral("FORM");
+}  // namespace key
+
+namespace defaults {
+inline const QString kPlay = QStringLiteral("No play audio device selected");
+inline const QString kRec = QStringLiteral("No rec audio device selected");
+inline const QString kRing = QStringLiteral("No ring audio device selected");
+constexpr int kFormat = 2;
+constexpr int kFormatAllowed = 1550;
+constexpr int kSilence = -99;
+constexpr int kDenoise = 99;
+constexpr int kBeep = 1;
+inline const QString kCidName = QStringLiteral("PELORA");
+inline const QString kCidNumber = QStringLiteral("56088439");
+inline const QString kForm = QStringLiteral("100,100");
+extern const QString kKeyMap;
+}  // namespace defaults
+
+// Option bits of GENERAL/OTHERS.
+namespace option {
+constexpr int kAutoAnswer = 1;
+constexpr int kBluetoothPhone = 2;
+constexpr int kUnfilteredAutoAnswer = 4;
+constexpr int kX10 = 8;
+constexpr int kApplications = 16;
+constexpr int kInfrared = 32;
+constexpr int kMonitoredEvents = 64;
+constexpr int kNoRing = 128;
+}  // namespace option
+
+// The GENERAL values that start-up reads, with the file's defaults.
+struct GeneralSettings {
+    int language = 0;
+    QString playDevice;
+    QString recordDevice;
+    QString ringDevice;
+    int preferredFormat = defaults::kFormat;
+    int allowedFormats = defaults::kFormatAllowed;
+    int silenceThreshold = defaults::kSilence;
+    bool denoise = true;
+    bool gainControl = false;
+    bool echoCancel = false;
+    bool levelMeters = false;
+    bool beep = true;
+    int latency = 0;
+    bool onTop = false;
+    bool showStatus = false;
+    QString callerName;
+    QString callerNumber;
+    int regType = 0;
+    int others = 0;
+    int bluetoothPort = 0;
+    int x10Port = 0;
+    QString keyMap;
+};
+
+GeneralSettings ReadGeneralSettings(const ProfileFile& profile);
+
+constexpr int kServerCount = 8;
+
+// One server's stored registration values (scrambled in the file).
+struct ServerSettings {
+    QString alias;
+    QString host;
+    QString userName;
+    QString password;
+    QString context;
+};
+
+// Server n (1..8) from section REGISTRATION, decoded.
+ServerSettings ReadServerSettings(const ProfileFile& profile, int server);
+
+// Writes the five keys of server n (1..8), encoded. False if a write failed.
+bool WriteServerSettings(const ProfileFile& profile, int server, const ServerSettings& values);
+
+}  // namespace pelora::storage

@@ -1,0 +1,36 @@
+// Search and edit operations on the in-memory call list and phonebook texts.
+// Positions are 1-based character positions, 0 meaning "not found".
+#pragma once
+
+#include <QString>
+
+namespace pelora::storage {
+
+// Searches key in text from position start, ignoring letter case. Returns the
+// position just after the match, or 0 when key or text is empty, text is
+// shorter than key, or there is no match.
+qsizetype FindAfter(const QString& key, const QString& text, qsizetype start);
+
+// The characters from start up to, not including, the next carriage return
+// (or the end of the text). Empty when start is 0 or past the end.
+QString ReadToLineEnd(const QString& text, qsizetype start);
+
+// text with piece inserted before position at (clamped to the text).
+QString InsertText(const QString& text, const QString& piece, qsizetype at);
+
+// text without the characters from..to, both included (clamped to the text).
+QString RemoveText(const QString& text, qsizetype from, qsizetype to);
+
+// Reads a number the way the files' readers do: spaces, an optional sign and
+// the leading decimal digits; 0 when there are none.
+int leadingNumber(const QString& text);
+
+// The text with every line ended by CRLF (files edited elsewhere may have
+// bare LFs, which the line searches would not see as line ends).
+QString withCrLf(const QString& text);
+
+// The text cut after its last "]", so saving does not pile up line breaks. A
+// text without any "]" is returned whole: cutting it would lose everything.
+QString cutAfterLastBracket(const QString& text);
+
+}  // namespace pelora::storage

@@ -1,0 +1,4 @@
+[PHONEBOOK]
+1,123,Bob,2
+12,600,Ann,10
+[END]

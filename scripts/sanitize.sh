@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
+# runs every test, then runs each fuzzer for a fixed number of inputs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-asan"
+"$root/scripts/setup.sh"
+CC=clang CXX=clang++ "$root/scripts/build.sh" "$build" \
+    -DCMAKE_BUILD_TYPE=Debug -DPELORA_SANITIZE=ON -DPELORA_FUZZ=ON
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "$build" && ctest --output-on-failure --timeout 900)
+
+runs=${FUZZ_RUNS:-20000}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for target in profile calllist phonebook; do
+    # Fuzzers add what they find to the corpus folder: give them a copy.
+    cp -r "$root/fuzz/corpus/$target" "$work/$target"
+    echo "fuzz: $target ($runs runs)"
+    "$build/fuzz/${target}_fuzz" -runs="$runs" -max_len=2048 -print_final_stats=0 \
+        "$work/$target" 2>"$work/$target.log" || { tail -50 "$work/$target.log"; exit 1; }
+done
+echo "fuzz: 3 passed, 0 failed"

@@ -1,0 +1,119 @@
+#include "core/appstate.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace pelora::core {
+namespace {
+
+TEST(RegTypeTest, DefaultServerAndRegistrationBits) {
+    const struct {
+        int regType;
+        int defaultServer;
+        std::vector<int> mustRegister;
+    } cases[] = {
+        {0, 1, {}},
+        {2, 1, {1}},
+        {3584 + 4, 8, {2}},
+        {3584 + 10, 8, {1, 3}},
+        {512 + 510, 2, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {1, 1, {}},  // bit 0 names no server
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DefaultServerOf(c.regType), c.defaultServer) << c.regType;
+        std::vector<int> registering;
+        for (int n = 0; n <= kServerCount + 1; ++n) {
+            if (MustRegister(c.regType, n)) {
+                registering.push_back(n);
+            }
+        }
+        EXPECT_EQ(registering, c.mustRegister) << c.regType;
+    }
+    EXPECT_EQ(WithDefaultServer(3584 + 10, 3), 1024 + 10);
+    EXPECT_EQ(DefaultServerOf(WithDefaultServer(6, 5)), 5);
+}
+
+TEST(IndicatorTest, SetAndClearBits) {
+    EXPECT_EQ(WithoutIndicator(indicator::kAll, indicator::kCodecDiffers), 12287);
+    EXPECT_EQ(WithoutIndicator(0, indicator::kMissedCalls), 0);
+    EXPECT_EQ(WithIndicator(0, indicator::kMissedCalls), 512);
+    EXPECT_EQ(WithIndicator(WithIndicator(0, 3), 3), 8);
+}
+
+TEST(AppStateTest, ActiveCallCountFollowsBothAppearances) {
+    AppState state;
+    state.CallAppearances[2].Active = 1;
+    state.CurrentAppearance = 2;
+    state.updateActiveCallCount();
+    EXPECT_EQ(state.ActiveCallCount, 1);
+    state.CallAppearances[1].Active = 1;
+    state.updateActiveCallCount();
+    EXPECT_EQ(state.ActiveCallCount, 2);
+    state.CallAppearances[2].clear();
+    state.updateActiveCallCount();
+    EXPECT_EQ(state.ActiveCallCount, 1);
+}
+
+TEST(AppStateTest, ClearingAnAppearanceKeepsItsKind) {
+    CallAppearance a;
+    a.Active = 1;
+    a.RemoteText.set("\"Bob\"<123>");
+    a.StartDate.set(QDate(2005, 3, 3));
+    a.StartTime.set(QTime(14, 5, 9));
+    a.CallKind = call_kind::kMissed;
+    a.clear();
+    EXPECT_EQ(a.Active, 0);
+    EXPECT_TRUE(a.RemoteText.get().isEmpty());
+    EXPECT_FALSE(a.StartDate.get().isValid());
+    EXPECT_FALSE(a.StartTime.get().isValid());
+    EXPECT_EQ(a.CallKind, call_kind::kMissed);
+}
+
+TEST(AppStateTest, TickCounterStopsAt101) {
+    AppState state;
+    for (int i = 0; i < 150; ++i) {
+        state.countTick();
+    }
+    EXPECT_EQ(state.TickCounter, 101);
+    state.TickCounter = 0;
+    state.countTick();
+    EXPECT_EQ(state.TickCounter, 1);
+}
+
+TEST(AppStateTest, ServerIsConfiguredWithAliasHostAndUser) {
+    ServerRecord s{"Home", "pbx", "alice", "", "", ""};
+    EXPECT_TRUE(s.isConfigured());
+    s.UserName.clear();
+    EXPECT_FALSE(s.isConfigured());
+}
+
+TEST(AppStateTest, TextsCrossThreadsWhole) {
+    // A reader never sees a mix of two texts while the other thread replaces it.
+    AppState state;
+    const QString a(4096, QLatin1Char('a'));
+    const QString b(4096, QLatin1Char('b'));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i) {
+            state.LastText.set(i % 2 ? a : b);
+            state.requests.TextPending.raise();
+        }
+        done = true;
+    });
+    int mixed = 0;
+    while (!done) {
+        const QString seen = state.LastText.get();
+        if (!seen.isEmpty() && seen != a && seen != b) {
+            ++mixed;
+        }
+    }
+    writer.join();
+    EXPECT_EQ(mixed, 0);
+    EXPECT_TRUE(state.requests.TextPending.isRaised());
+    state.requests.TextPending.clear();
+    EXPECT_FALSE(state.requests.TextPending.isRaised());
+}
+
+}  // namespace
+}  // namespace pelora::core

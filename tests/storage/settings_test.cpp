@@ -1,0 +1,64 @@
+#include "storage/settings.h"
+
+#include <gtest/gtest.h>
+
+#include "support/tempdir.h"
+
+namespace pelora::storage {
+namespace {
+
+TEST(SettingsTest, MissingFileGivesTheDefaults) {
+    test::TempDir dir;
+    const GeneralSettings s = ReadGeneralSettings(ProfileFile(dir.file("pelora.cfg")));
+    EXPECT_EQ(s.language, 0);
+    EXPECT_EQ(s.playDevice, "No play audio device selected");
+    EXPECT_EQ(s.recordDevice, "No rec audio device selected");
+    EXPECT_EQ(s.ringDevice, "No ring audio device selected");
+    EXPECT_EQ(s.preferredFormat, 2);
+    EXPECT_EQ(s.allowedFormats, 1550);
+    EXPECT_EQ(s.silenceThreshold, -99);
+    EXPECT_TRUE(s.denoise);
+    EXPECT_FALSE(s.gainControl);
+    EXPECT_TRUE(s.beep);
+    EXPECT_EQ(s.callerName, "PELORA");
+    EXPECT_EQ(s.callerNumber, "56088439");
+    EXPECT_EQ(s.regType, 0);
+    EXPECT_TRUE(s.keyMap.startsWith("1|1|049,2|2|050,"));
+    EXPECT_TRUE(s.keyMap.endsWith("AppEna|p|112,MONITOR|y|121,"));
+    EXPECT_FALSE(QFile::exists(dir.file("pelora.cfg")));
+}
+
+TEST(SettingsTest, StoredValuesAreReadUnderEitherSpellingOfTheSection) {
+    test::TempDir dir;
+    test::writeBytes(dir.file("pelora.cfg"),
+                     "[GENERAL]\r\nDENOISE=0\r\nPLAY=  Headset  \r\nCIDNAME= Ann \r\n"
+                     "[General]\r\nAGC=1\r\n");
+    const GeneralSettings s = ReadGeneralSettings(ProfileFile(dir.file("pelora.cfg")));
+    EXPECT_FALSE(s.denoise);
+    EXPECT_EQ(s.playDevice, "Headset");
+    EXPECT_EQ(s.callerName, "Ann");
+    // The second header names the same section; its keys come after the first.
+    EXPECT_FALSE(s.gainControl);
+}
+
+TEST(SettingsTest, ServersRoundTripScrambled) {
+    test::TempDir dir;
+    const ProfileFile profile(dir.file("pelora.cfg"));
+    const ServerSettings written{"Home", "pbx.local:4569", "alice", "s3cret", ""};
+    ASSERT_TRUE(WriteServerSettings(profile, 3, written));
+    const ServerSettings read = ReadServerSettings(profile, 3);
+    EXPECT_EQ(read.alias, written.alias);
+    EXPECT_EQ(read.host, written.host);
+    EXPECT_EQ(read.userName, written.userName);
+    EXPECT_EQ(read.password, written.password);
+    EXPECT_EQ(read.context, QString());
+    // The password is not in the file in the clear; the empty context is empty.
+    const QByteArray file = test::readBytes(dir.file("pelora.cfg"));
+    EXPECT_FALSE(file.contains("s3cret"));
+    EXPECT_TRUE(file.contains("3CONTEXT=\r\n"));
+    EXPECT_TRUE(file.contains("3SERVER="));
+    EXPECT_EQ(ReadServerSettings(profile, 4).alias, QString());
+}
+
+}  // namespace
+}  // namespace pelora::storage

@@ -1,7 +1,11 @@
-// tavox: the IAX2 engine of Pelora behind a flat C interface.
-//
-// Every export takes 32-bit integers and zero-terminated 8-bit texts owned by
-// the caller. The program binds these functions by name at first use.
+/* tavox: the IAX2 engine of Pelora behind a flat C interface.
+ *
+ * Arguments are 32-bit integers and zero-terminated 8-bit (UTF-8) texts owned
+ * by the caller. The program binds these functions by name at first use.
+ * Events reach the program through the four callbacks of SetClientCallbacks;
+ * the texts they carry are zero-terminated UTF-16 strings that the engine
+ * owns for the duration of the call (copy what you keep). They are never
+ * null: an empty text is an empty string. */
 #ifndef TAVOX_H
 #define TAVOX_H
 
@@ -13,14 +17,89 @@
 
 #ifdef __cplusplus
 extern "C" {
+#else
+#include <uchar.h>
 #endif
 
-// Kept for the program's debug switch; the engine's texts always flow.
+/* Callbacks. Each returns 0; they run on the engine's thread (or on the
+ * thread that calls IAX_ProcessCalls), one at a time, and must be short. */
+typedef int (*TavoxLevelsCallback)(int input, int output);
+typedef int (*TavoxTextCallback)(int textType, int callNo, const char16_t* message);
+typedef int (*TavoxCallStateCallback)(int callNo, int state, int format, const char16_t* remote,
+                                      const char16_t* remoteName, const char16_t* local,
+                                      const char16_t* localContext);
+typedef int (*TavoxRegistrationCallback)(const char16_t* host, int messageCount);
+
+/* Call-state bits. */
+#define TAVOX_CALL_FREE 0
+#define TAVOX_CALL_ACTIVE 2
+#define TAVOX_CALL_OUTGOING 4
+#define TAVOX_CALL_RINGING 8
+#define TAVOX_CALL_COMPLETE 16
+#define TAVOX_CALL_SELECTED 32
+
+/* Audio device capability bits. */
+#define TAVOX_DEVICE_INPUT 1
+#define TAVOX_DEVICE_OUTPUT 2
+#define TAVOX_DEVICE_RING 4
+#define TAVOX_DEVICE_DEFAULT_INPUT 8
+#define TAVOX_DEVICE_DEFAULT_OUTPUT 16
+#define TAVOX_DEVICE_DEFAULT_RING 32
+
+/* Filter bits. */
+#define TAVOX_FILTER_DENOISE 1
+#define TAVOX_FILTER_AGC 2
+#define TAVOX_FILTER_ECHO 4
+
+/* Audio format bits. */
+#define TAVOX_FORMAT_GSM 2
+#define TAVOX_FORMAT_ULAW 4
+#define TAVOX_FORMAT_ALAW 8
+#define TAVOX_FORMAT_SPEEX 512
+#define TAVOX_FORMAT_ILBC 1024
+
 TAVOX_API void IAX_EnableDebug(void);
 TAVOX_API void IAX_DisableDebug(void);
+
+/* 0 on success, -1 on failure. audioType 2 selects the file audio driver. */
+TAVOX_API int IAX_Initialize(int audioType, int numCalls);
+TAVOX_API void IAX_Shutdown(void);
+TAVOX_API void IAX_SetFormats(int preferred, int allowed);
+TAVOX_API void IAX_SetCallerID(const char* name, const char* number);
+
+TAVOX_API int IAX_ProcessCalls(void);
+TAVOX_API int IAX_StartProcessingThread(void);
+TAVOX_API int IAX_StopProcessingThread(void);
+
+/* dialString: [user[:secret]@]host[:port][/number[@context]] */
+TAVOX_API int IAX_Call(const char* dialString);
+TAVOX_API int IAX_Register(const char* user, const char* password, const char* host);
+TAVOX_API int IAX_AnswerCall(int callNo);
+TAVOX_API void IAX_DumpAllCalls(void);
+TAVOX_API void IAX_DumpCall(void);
+TAVOX_API void IAX_RejectCall(void);
+TAVOX_API void IAX_SendDTMF(int digit);
+TAVOX_API void IAX_milliSleep(int milliseconds);
+TAVOX_API void IAX_SetSilenceThreshold(int threshold);
+TAVOX_API void IAX_SetAudioOutput(int mode);
+TAVOX_API int IAX_SelectCall(int callNo);
+TAVOX_API int IAX_BlindTransferCall(int callNo, const char* destination);
+
+TAVOX_API int IAX_AudioDevicesGetSatus(int* count, int* input, int* output, int* ring);
+/* name must hold the device name: the program passes 100 characters. */
+TAVOX_API int IAX_AudioDevicesGetOne(int index, char* name, int* capabilities, int* devID);
+TAVOX_API int IAX_AudioDevicesSet(int input, int output, int ring);
+
+TAVOX_API int IAX_GetFilters(void);
+TAVOX_API void IAX_SetFilters(int filters);
+
+TAVOX_API void IAX_SetEventCallback(void);
+TAVOX_API void SetClientCallbacks(TavoxLevelsCallback levels, TavoxTextCallback text,
+                                  TavoxCallStateCallback callState,
+                                  TavoxRegistrationCallback registration);
 
 #ifdef __cplusplus
 }
 #endif
 
-#endif  // TAVOX_H
+#endif /* TAVOX_H */

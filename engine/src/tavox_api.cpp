@@ -1,9 +1,157 @@
+// The exported functions: thin forwards into the runtime.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "runtime.h"
 #include "tavox.h"
+
+using tavox::Client;
+using tavox::Runtime;
+using TimePoint = tavox::TimePoint;
+
+namespace {
+
+std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+
+}  // namespace
 
 extern "C" {
 
 void IAX_EnableDebug(void) {}
 
 void IAX_DisableDebug(void) {}
+
+int IAX_Initialize(int audioType, int numCalls) {
+    return Runtime::instance().initialize(audioType, numCalls);
+}
+
+void IAX_Shutdown(void) { Runtime::instance().shutdown(); }
+
+void IAX_SetFormats(int preferred, int allowed) {
+    Runtime::instance().command([&](Client& c, TimePoint) {
+        c.setFormats(static_cast<uint32_t>(preferred), static_cast<uint32_t>(allowed));
+    });
+}
+
+void IAX_SetCallerID(const char* name, const char* number) {
+    // Each copied, at most 256 bytes.
+    std::string n = text(name).substr(0, 256);
+    std::string num = text(number).substr(0, 256);
+    Runtime::instance().command(
+        [&](Client& c, TimePoint) { c.setCallerId(std::move(n), std::move(num)); });
+}
+
+int IAX_ProcessCalls(void) {
+    Runtime::instance().processCalls();
+    return 0;
+}
+
+int IAX_StartProcessingThread(void) { return Runtime::instance().startThread(); }
+
+int IAX_StopProcessingThread(void) {
+    Runtime::instance().stopThread();
+    return 0;
+}
+
+int IAX_Call(const char* dialString) {
+    const std::string dial = text(dialString);
+    Runtime::instance().command([&](Client& c, TimePoint now) { c.call(dial, now); });
+    return 0;
+}
+
+int IAX_Register(const char* user, const char* password, const char* host) {
+    const std::string u = text(user);
+    const std::string p = text(password);
+    const std::string h = text(host);
+    Runtime::instance().command([&](Client& c, TimePoint now) { c.registerUser(u, p, h, now); });
+    return 0;
+}
+
+int IAX_AnswerCall(int callNo) {
+    Runtime::instance().command([&](Client& c, TimePoint now) { c.answer(callNo, now); });
+    return 0;
+}
+
+void IAX_DumpAllCalls(void) {
+    Runtime::instance().command([](Client& c, TimePoint now) { c.dumpAllCalls(now); });
+}
+
+void IAX_DumpCall(void) {
+    Runtime::instance().command([](Client& c, TimePoint now) { c.dumpCall(now); });
+}
+
+void IAX_RejectCall(void) {
+    Runtime::instance().command([](Client& c, TimePoint now) { c.rejectCall(now); });
+}
+
+void IAX_SendDTMF(int digit) {
+    Runtime::instance().command([&](Client& c, TimePoint now) { c.sendDtmf(digit, now); });
+}
+
+void IAX_milliSleep(int milliseconds) {
+    if (milliseconds > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+}
+
+void IAX_SetSilenceThreshold(int threshold) { Runtime::instance().silenceThreshold = threshold; }
+
+void IAX_SetAudioOutput(int mode) { Runtime::instance().audioOutput = mode; }
+
+int IAX_SelectCall(int callNo) {
+    Runtime::instance().command([&](Client& c, TimePoint now) { c.selectCall(callNo, now); });
+    return 0;
+}
+
+int IAX_BlindTransferCall(int callNo, const char* destination) {
+    const std::string dest = text(destination);
+    Runtime::instance().command(
+        [&](Client& c, TimePoint now) { c.blindTransfer(callNo, dest, now); });
+    return 0;
+}
+
+int IAX_AudioDevicesGetSatus(int* count, int* input, int* output, int* ring) {
+    // No audio devices until the media layer is in place.
+    if (count) {
+        *count = 0;
+    }
+    if (input) {
+        *input = 0;
+    }
+    if (output) {
+        *output = 0;
+    }
+    if (ring) {
+        *ring = 0;
+    }
+    return 0;
+}
+
+int IAX_AudioDevicesGetOne(int /*index*/, char* name, int* capabilities, int* devID) {
+    if (name) {
+        name[0] = '\0';
+    }
+    if (capabilities) {
+        *capabilities = 0;
+    }
+    if (devID) {
+        *devID = -1;
+    }
+    return -1;
+}
+
+int IAX_AudioDevicesSet(int /*input*/, int /*output*/, int /*ring*/) { return 0; }
+
+int IAX_GetFilters(void) { return Runtime::instance().filters; }
+
+void IAX_SetFilters(int filters) { Runtime::instance().filters = filters; }
+
+void IAX_SetEventCallback(void) { Runtime::instance().installHandler(); }
+
+void SetClientCallbacks(TavoxLevelsCallback levels, TavoxTextCallback text,
+                        TavoxCallStateCallback callState, TavoxRegistrationCallback registration) {
+    Runtime::instance().setCallbacks(tavox::Callbacks{levels, text, callState, registration});
+}
 
 }  // extern "C"

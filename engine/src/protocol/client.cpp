@@ -1,0 +1,740 @@
+#include "client.h"
+
+#include <algorithm>
+#include <bit>
+#include <utility>
+
+#include "constants.h"
+#include "md5.h"
+
+namespace tavox {
+
+using namespace iax;
+
+namespace {
+
+const char* const kNoAppearanceCause = "Too many calls, we're busy!";
+const char* const kNoCodecCause = "Could not negotiate common codec";
+const char* const kRejectCause = "Call rejected manually.";
+const char* const kHangupCause = "Dumped Call";
+
+std::string orUnknown(const std::optional<std::string>& value) {
+    return value && !value->empty() ? *value : std::string("unknown");
+}
+
+uint32_t lowestBit(uint32_t mask) { return mask & (~mask + 1); }
+
+}  // namespace
+
+Client::Client(ClientOptions options, TimePoint /*now*/)
+    : options_(std::move(options)), calls_(static_cast<size_t>(std::max(options_.calls, 1))) {}
+
+void Client::setFormats(uint32_t preferred, uint32_t allowed) {
+    preferred_ = preferred;
+    allowed_ = allowed;
+}
+
+void Client::setCallerId(std::string name, std::string number) {
+    callerName_ = std::move(name);
+    callerNumber_ = std::move(number);
+}
+
+uint32_t Client::offerableFormats() const { return allowed_ & options_.playableFormats; }
+
+int Client::callState(int callNo) const {
+    if (callNo < 0 || callNo >= static_cast<int>(calls_.size())) {
+        return call_state::kFree;
+    }
+    return calls_[static_cast<size_t>(callNo)].state;
+}
+
+// --- events ------------------------------------------------------------------
+
+void Client::text(std::string message, int callNo, int type) {
+    events_.push_back(TextEvent{type, callNo, std::move(message)});
+}
+
+void Client::message(std::string message, int type, int callNo) {
+    text(std::move(message), callNo, type);
+}
+
+void Client::emitState(int callNo) {
+    const Call& c = calls_[static_cast<size_t>(callNo)];
+    CallStateEvent e;
+    e.callNo = callNo;
+    e.state = c.state;
+    if (c.state != call_state::kFree && callNo == selected_) {
+        e.state |= call_state::kSelected;
+    }
+    e.format = static_cast<int>(c.format);
+    e.remote = c.remote;
+    e.remoteName = c.remoteName;
+    e.local = c.local;
+    e.localContext = c.localContext;
+    events_.push_back(std::move(e));
+}
+
+Outbox Client::takeOutbox() { return std::exchange(outbox_, {}); }
+
+std::vector<Event> Client::takeEvents() { return std::exchange(events_, {}); }
+
+// --- call numbers and addresses ---------------------------------------------
+
+bool Client::callNumberInUse(uint16_t number) const {
+    for (const Call& c : calls_) {
+        if (c.session && c.session->localCall() == number) {
+            return true;
+        }
+    }
+    for (const Registration& r : registrations_) {
+        if (r.session && r.session->localCall() == number) {
+            return true;
+        }
+    }
+    return std::any_of(closing_.begin(), closing_.end(),
+                       [&](const Closing& c) { return c.session.localCall() == number; });
+}
+
+uint16_t Client::allocateCallNumber() {
+    // Numbers are not reused soon, so a late frame for an old call cannot
+    // land in a new one.
+    while (callNumberInUse(nextCallNumber_)) {
+        nextCallNumber_ = nextCallNumber_ >= kMaxCallNumber ? 1 : nextCallNumber_ + 1;
+    }
+    const uint16_t number = nextCallNumber_;
+    nextCallNumber_ = nextCallNumber_ >= kMaxCallNumber ? 1 : nextCallNumber_ + 1;
+    return number;
+}
+
+std::optional<Address> Client::resolve(const HostPort& hostPort) const {
+    if (!options_.resolve) {
+        return std::nullopt;
+    }
+    const std::optional<uint32_t> ip = options_.resolve(hostPort.host);
+    if (!ip) {
+        return std::nullopt;
+    }
+    return Address{*ip, hostPort.port != 0 ? hostPort.port : kDefaultPort};
+}
+
+// --- calls -------------------------------------------------------------------
+
+void Client::call(const std::string& dialString, TimePoint now) {
+    int slot = -1;
+    if (selected_ >= 0 && calls_[static_cast<size_t>(selected_)].state == call_state::kFree) {
+        slot = selected_;
+    } else {
+        for (size_t i = 0; i < calls_.size(); ++i) {
+            if (calls_[i].state == call_state::kFree) {
+                slot = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (slot < 0) {
+        text("112");
+        return;
+    }
+    const std::optional<DialString> dial = parseDialString(dialString);
+    const std::optional<Address> server = dial ? resolve(dial->server) : std::nullopt;
+    if (!server) {
+        text("113");
+        return;
+    }
+
+    Call& c = calls_[static_cast<size_t>(slot)];
+    c = Call{};
+    c.state = call_state::kActive | call_state::kOutgoing;
+    c.incoming = false;
+    c.format = preferred_ & offerableFormats();
+    c.remote = dial->number;
+    // The secret never appears in what the program is told.
+    c.remoteName = dial->withoutSecret();
+    c.local = callerName_;
+    c.localContext = "default";
+    c.user = dial->user;
+    c.secret = dial->secret;
+    c.session.emplace(allocateCallNumber(), *server, now);
+
+    Ies ies;
+    ies.addU16(ie::kVersion, kProtocolVersion);
+    if (!dial->number.empty()) {
+        ies.addString(ie::kCalledNumber, dial->number);
+    }
+    if (!dial->context.empty()) {
+        ies.addString(ie::kCalledContext, dial->context);
+    }
+    ies.addString(ie::kCallingNumber, callerNumber_);
+    ies.addString(ie::kCallingName, callerName_);
+    if (!dial->user.empty()) {
+        ies.addString(ie::kUsername, dial->user);
+    }
+    ies.addU32(ie::kFormat, c.format != 0 ? c.format : lowestBit(offerableFormats()));
+    ies.addU32(ie::kCapability, offerableFormats());
+    c.request = ies.encode();
+    ies.addEmpty(ie::kCallToken);
+    c.session->send(frame_type::kIax, cmd::kNew, ies.encode(), now, outbox_);
+
+    selected_ = slot;
+    emitState(slot);
+}
+
+void Client::freeCall(int callNo) {
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    c = Call{};
+    if (selected_ == callNo) {
+        selected_ = -1;
+    }
+    emitState(callNo);
+}
+
+void Client::closeWith(Session session, uint32_t subclass, const std::string& cause,
+                       uint8_t causeCode, TimePoint now) {
+    Ies ies;
+    ies.addString(ie::kCause, cause);
+    ies.addU8(ie::kCauseCode, causeCode);
+    session.send(frame_type::kIax, subclass, ies.encode(), now, outbox_);
+    retire(std::move(session), now);
+}
+
+void Client::retire(Session session, TimePoint now) {
+    closing_.push_back(Closing{std::move(session), now + kLinger});
+}
+
+void Client::hangUp(int callNo, const std::string& cause, uint8_t causeCode, TimePoint now) {
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    if (c.session) {
+        closeWith(std::move(*c.session), cmd::kHangup, cause, causeCode, now);
+    }
+    freeCall(callNo);
+}
+
+void Client::answer(int callNo, TimePoint now) {
+    if (callNo < 0 || callNo >= static_cast<int>(calls_.size())) {
+        return;
+    }
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    if (c.state == call_state::kFree || !c.session) {
+        return;
+    }
+    c.state = (c.state & ~call_state::kRinging) | call_state::kComplete;
+    c.session->send(frame_type::kControl, control::kAnswer, {}, now, outbox_);
+    text("CB(iaxc_answer_call)", callNo, text_type::kNotice);
+    emitState(callNo);
+}
+
+void Client::selectCall(int callNo, TimePoint now) {
+    if (callNo >= static_cast<int>(calls_.size()) || callNo < -1) {
+        text("102", callNo, text_type::kError);
+        return;
+    }
+    selected_ = callNo;
+    if (callNo < 0) {
+        return;
+    }
+    const Call& c = calls_[static_cast<size_t>(callNo)];
+    if (c.state == call_state::kFree) {
+        return;
+    }
+    if (c.incoming && (c.state & call_state::kRinging) != 0) {
+        answer(callNo, now);
+        return;
+    }
+    emitState(callNo);
+}
+
+void Client::dumpCall(TimePoint now) {
+    if (selected_ < 0 || calls_[static_cast<size_t>(selected_)].state == call_state::kFree) {
+        return;
+    }
+    const int callNo = selected_;
+    text("114", callNo);
+    hangUp(callNo, kHangupCause, cause_code::kNormalClearing, now);
+}
+
+void Client::dumpAllCalls(TimePoint now) {
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        if (calls_[i].state != call_state::kFree) {
+            text("114", static_cast<int>(i));
+            hangUp(static_cast<int>(i), kHangupCause, cause_code::kNormalClearing, now);
+        }
+    }
+}
+
+void Client::rejectCall(TimePoint now) {
+    if (selected_ < 0 || calls_[static_cast<size_t>(selected_)].state == call_state::kFree) {
+        return;
+    }
+    const int callNo = selected_;
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    if (c.session) {
+        closeWith(std::move(*c.session), cmd::kReject, kRejectCause, cause_code::kCallRejected,
+                  now);
+    }
+    freeCall(callNo);
+}
+
+void Client::sendDtmf(int digit, TimePoint now) {
+    if (selected_ < 0) {
+        return;
+    }
+    Call& c = calls_[static_cast<size_t>(selected_)];
+    // Only the low byte counts, as a character code.
+    const auto code = static_cast<uint8_t>(digit & 0xFF);
+    if ((c.state & call_state::kActive) == 0 || !c.session || code >= 0x80) {
+        return;
+    }
+    c.session->send(frame_type::kDtmfEnd, code, {}, now, outbox_);
+}
+
+void Client::blindTransfer(int callNo, const std::string& destination, TimePoint now) {
+    if (callNo < 0 || callNo >= static_cast<int>(calls_.size())) {
+        return;
+    }
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    if ((c.state & call_state::kActive) == 0 || !c.session) {
+        return;
+    }
+    Ies ies;
+    ies.addString(ie::kCalledNumber, destination);
+    c.session->send(frame_type::kIax, cmd::kTransfer, ies.encode(), now, outbox_);
+}
+
+// --- registrations -----------------------------------------------------------
+
+void Client::registerUser(const std::string& user, const std::string& secret,
+                          const std::string& host, TimePoint now) {
+    const std::optional<HostPort> hostPort = parseHostPort(host);
+    const std::optional<Address> server = hostPort ? resolve(*hostPort) : std::nullopt;
+    if (!server) {
+        text("105");
+        return;
+    }
+    Registration reg;
+    reg.user = user;
+    reg.secret = secret;
+    reg.host = host;
+    reg.server = *server;
+    reg.refresh = kFirstRefresh;
+    registrations_.push_back(std::move(reg));
+    sendRegistration(registrations_.back(), now);
+}
+
+void Client::sendRegistration(Registration& reg, TimePoint now) {
+    // A new exchange replaces one still under way.
+    reg.session.emplace(allocateCallNumber(), reg.server, now);
+    reg.request = Ies();
+    reg.request.addString(ie::kUsername, reg.user);
+    reg.request.addU16(ie::kRefresh, reg.refresh);
+    Ies ies = reg.request;
+    ies.addEmpty(ie::kCallToken);
+    reg.session->send(frame_type::kIax, cmd::kRegReq, ies.encode(), now, outbox_);
+    reg.nextRequest = now + options_.refreshInterval;
+}
+
+void Client::handleRegistrationFrame(Registration& reg, const FullFrame& frame, const Ies& ies,
+                                     TimePoint now) {
+    switch (frame.subclass) {
+        case cmd::kRegAuth: {
+            const uint16_t methods = ies.u16(ie::kAuthMethods).value_or(0);
+            const std::optional<std::string> challenge = ies.string(ie::kChallenge);
+            if ((methods & auth_method::kMd5) == 0 || !challenge) {
+                // The secret never goes out in plain text.
+                text("Registration refused: " + reg.host +
+                         " asks for the password in plain text",
+                     -1, text_type::kError);
+                text("117", -1, text_type::kError);
+                reg.session.reset();
+                return;
+            }
+            Ies reply;
+            reply.addString(ie::kUsername, reg.user);
+            reply.addString(ie::kMd5Result, md5Answer(*challenge, reg.secret));
+            reply.addU16(ie::kRefresh, reg.refresh);
+            reg.session->send(frame_type::kIax, cmd::kRegReq, reply.encode(), now, outbox_);
+            return;
+        }
+        case cmd::kRegAck: {
+            const uint16_t granted = ies.u16(ie::kRefresh).value_or(reg.refresh);
+            text("RegReplyOk from host: " + reg.host + "(" + std::to_string(granted) + ")\n");
+            const int count = ies.u16(ie::kMsgCount).value_or(0);
+            events_.push_back(RegistrationEvent{reg.host.substr(0, kEventHostBytes), count});
+            reg.refresh = kLaterRefresh;
+            retire(std::move(*reg.session), now);
+            reg.session.reset();
+            return;
+        }
+        case cmd::kRegRej:
+            text("117", -1, text_type::kError);
+            retire(std::move(*reg.session), now);
+            reg.session.reset();
+            return;
+        default:
+            return;
+    }
+}
+
+// --- incoming frames ---------------------------------------------------------
+
+void Client::handleCallToken(const FullFrame& frame, const Ies& ies, TimePoint now) {
+    const Bytes* token = ies.raw(ie::kCallToken);
+    if (!token || token->empty()) {
+        return;
+    }
+    for (Registration& reg : registrations_) {
+        if (reg.session && reg.session->localCall() == frame.destCall &&
+            reg.session->remoteCall() == 0) {
+            Ies request = reg.request;
+            request.add(ie::kCallToken, *token);
+            reg.session->restart();
+            reg.session->send(frame_type::kIax, cmd::kRegReq, request.encode(), now, outbox_);
+            return;
+        }
+    }
+    for (Call& c : calls_) {
+        if (c.session && !c.incoming && c.session->localCall() == frame.destCall &&
+            c.session->remoteCall() == 0) {
+            std::optional<Ies> request = Ies::parse(c.request);
+            if (!request) {
+                return;
+            }
+            request->add(ie::kCallToken, *token);
+            c.session->restart();
+            c.session->send(frame_type::kIax, cmd::kNew, request->encode(), now, outbox_);
+            return;
+        }
+    }
+}
+
+void Client::handleIncomingNew(const FullFrame& frame, const Address& from, TimePoint now) {
+    const std::optional<Ies> ies = Ies::parse(frame.payload);
+    if (!ies) {
+        return;
+    }
+    Session session(allocateCallNumber(), from, now);
+    session.setRemoteCall(frame.sourceCall);
+    Outbox acks;
+    session.receive(frame, now, acks);
+
+    int slot = -1;
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        if (calls_[i].state == call_state::kFree) {
+            slot = static_cast<int>(i);
+            break;
+        }
+    }
+    if (slot < 0) {
+        text("121", -1, text_type::kError);
+        closeWith(std::move(session), cmd::kReject, kNoAppearanceCause, cause_code::kUserBusy,
+                  now);
+        return;
+    }
+
+    const uint32_t ours = offerableFormats();
+    const uint32_t theirFormat = ies->u32(ie::kFormat).value_or(0);
+    const uint32_t theirs = ies->u32(ie::kCapability).value_or(theirFormat);
+    uint32_t format = 0;
+    if ((preferred_ & theirs & ours) != 0 && std::has_single_bit(preferred_)) {
+        format = preferred_;
+    } else if (std::has_single_bit(theirFormat) && (theirFormat & ours) != 0) {
+        format = theirFormat;
+    } else {
+        format = lowestBit(theirs & ours);
+    }
+    if (format == 0) {
+        closeWith(std::move(session), cmd::kReject, kNoCodecCause,
+                  cause_code::kBearerCapabilityNotAvailable, now);
+        return;
+    }
+
+    Call& c = calls_[static_cast<size_t>(slot)];
+    c = Call{};
+    c.state = call_state::kActive | call_state::kRinging;
+    c.incoming = true;
+    c.accepted = true;
+    c.format = format;
+    c.remote = orUnknown(ies->string(ie::kCallingNumber));
+    c.remoteName = orUnknown(ies->string(ie::kCallingName));
+    c.local = orUnknown(ies->string(ie::kCalledNumber));
+    c.localContext = ies->string(ie::kCalledContext).value_or("");
+    c.session.emplace(std::move(session));
+    c.nextPing = now + options_.pingInterval;
+    outbox_.insert(outbox_.end(), acks.begin(), acks.end());
+
+    Ies accept;
+    accept.addU32(ie::kFormat, format);
+    c.session->send(frame_type::kIax, cmd::kAccept, accept.encode(), now, outbox_);
+    c.session->send(frame_type::kControl, control::kRinging, {}, now, outbox_);
+
+    text("122", slot);
+    text("CB(iaxc_service_network)", slot, text_type::kNotice);
+    emitState(slot);
+    text("123", slot);
+}
+
+void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) {
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    Session& session = *c.session;
+    switch (frame.type) {
+        case frame_type::kIax: {
+            const std::optional<Ies> ies = Ies::parse(frame.payload);
+            switch (frame.subclass) {
+                case cmd::kAccept:
+                    if (ies) {
+                        const uint32_t format = ies->u32(ie::kFormat).value_or(0);
+                        if (format != 0) {
+                            c.format = format;
+                        }
+                    }
+                    c.accepted = true;
+                    c.nextPing = now + options_.pingInterval;
+                    return;
+                case cmd::kAuthReq: {
+                    const uint16_t methods = ies ? ies->u16(ie::kAuthMethods).value_or(0) : 0;
+                    const std::optional<std::string> challenge =
+                        ies ? ies->string(ie::kChallenge) : std::nullopt;
+                    if ((methods & auth_method::kMd5) == 0 || !challenge) {
+                        text("Call refused: the server asks for the password in plain text",
+                             callNo, text_type::kError);
+                        text("108", callNo);
+                        hangUp(callNo, "Authentication method not supported",
+                               cause_code::kCallRejected, now);
+                        return;
+                    }
+                    Ies reply;
+                    reply.addString(ie::kMd5Result, md5Answer(*challenge, c.secret));
+                    session.send(frame_type::kIax, cmd::kAuthRep, reply.encode(), now, outbox_);
+                    return;
+                }
+                case cmd::kHangup:
+                    text("107", callNo);
+                    freeCall(callNo);
+                    return;
+                case cmd::kReject:
+                    text("108", callNo);
+                    freeCall(callNo);
+                    return;
+                case cmd::kInval:
+                    // The peer no longer knows the call.
+                    text("107", callNo);
+                    freeCall(callNo);
+                    return;
+                case cmd::kPing:
+                    session.send(frame_type::kIax, cmd::kPong, {}, now, outbox_, frame.timestamp);
+                    return;
+                case cmd::kLagRq:
+                    session.send(frame_type::kIax, cmd::kLagRp, {}, now, outbox_,
+                                 frame.timestamp);
+                    return;
+                case cmd::kTxReq:
+                    // Media stays on the server path.
+                    session.send(frame_type::kIax, cmd::kTxRej, {}, now, outbox_);
+                    return;
+                case cmd::kPong:
+                case cmd::kLagRp:
+                case cmd::kTxRel:
+                case cmd::kTxReady:
+                case cmd::kTxRej:
+                case cmd::kTxCnt:
+                case cmd::kTxAcc:
+                case cmd::kQuelch:
+                case cmd::kUnquelch:
+                case cmd::kUnsupport:
+                case cmd::kMwi:
+                case cmd::kVnak:
+                    return;
+                default:
+                    text("111", callNo);
+                    return;
+            }
+        }
+        case frame_type::kControl:
+            switch (frame.subclass) {
+                case control::kRinging:
+                    if ((c.state & call_state::kComplete) == 0) {
+                        c.state |= call_state::kRinging;
+                        text("109", callNo);
+                        emitState(callNo);
+                    }
+                    return;
+                case control::kAnswer:
+                    c.state = (c.state & ~call_state::kRinging) | call_state::kComplete;
+                    text("110", callNo);
+                    emitState(callNo);
+                    return;
+                case control::kBusy:
+                case control::kCongestion:
+                    text("108", callNo);
+                    hangUp(callNo, "Busy", cause_code::kUserBusy, now);
+                    return;
+                case control::kHangup:
+                    text("107", callNo);
+                    hangUp(callNo, kHangupCause, cause_code::kNormalClearing, now);
+                    return;
+                default:
+                    return;  // progress, proceeding, hold, stop sounds ...
+            }
+        case frame_type::kDtmfEnd:
+            text("DTMF" + std::to_string(frame.subclass), callNo);
+            return;
+        default:
+            return;  // voice, DTMF begin, text, comfort noise ...
+    }
+}
+
+void Client::receive(std::span<const uint8_t> datagram, const Address& from, TimePoint now) {
+    const std::optional<Frame> parsed = parseFrame(datagram);
+    if (!parsed) {
+        return;
+    }
+    if (const auto* mini = std::get_if<MiniFrame>(&*parsed)) {
+        (void)mini;  // voice: the media layer plays it
+        return;
+    }
+    const FullFrame& frame = std::get<FullFrame>(*parsed);
+
+    if (frame.destCall == 0) {
+        if (frame.type != frame_type::kIax) {
+            return;
+        }
+        if (frame.subclass == cmd::kNew) {
+            // A repeat of a NEW we accepted already is answered by its session.
+            for (Call& c : calls_) {
+                if (c.session && c.incoming && c.session->peer() == from &&
+                    c.session->remoteCall() == frame.sourceCall) {
+                    c.session->receive(frame, now, outbox_);
+                    return;
+                }
+            }
+            handleIncomingNew(frame, from, now);
+        } else if (frame.subclass == cmd::kRegReq) {
+            text("Registration requested by someone, but we don't understand!");
+        }
+        return;
+    }
+
+    // Call tokens come before any session exists on the server side.
+    if (frame.type == frame_type::kIax && frame.subclass == cmd::kCallToken) {
+        if (const std::optional<Ies> ies = Ies::parse(frame.payload)) {
+            handleCallToken(frame, *ies, now);
+        }
+        return;
+    }
+
+    // A session accepts frames only from its peer, and once the peer's call
+    // number is known, only for that call number.
+    const auto belongs = [&](const Session& s) {
+        return s.localCall() == frame.destCall && s.peer() == from &&
+               (s.remoteCall() == 0 || s.remoteCall() == frame.sourceCall);
+    };
+
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        Call& c = calls_[i];
+        if (!c.session || !belongs(*c.session)) {
+            continue;
+        }
+        if (c.session->remoteCall() == 0) {
+            c.session->setRemoteCall(frame.sourceCall);
+        }
+        if (c.session->receive(frame, now, outbox_) == Session::Verdict::Deliver) {
+            handleCallFrame(static_cast<int>(i), frame, now);
+        }
+        return;
+    }
+    for (Registration& reg : registrations_) {
+        if (!reg.session || !belongs(*reg.session)) {
+            continue;
+        }
+        const std::optional<Ies> ies = Ies::parse(frame.payload);
+        if (!ies) {
+            return;
+        }
+        if (reg.session->remoteCall() == 0) {
+            reg.session->setRemoteCall(frame.sourceCall);
+        }
+        if (reg.session->receive(frame, now, outbox_) == Session::Verdict::Deliver) {
+            handleRegistrationFrame(reg, frame, *ies, now);
+        }
+        return;
+    }
+    for (Closing& c : closing_) {
+        if (belongs(c.session)) {
+            c.session.receive(frame, now, outbox_);
+            return;
+        }
+    }
+    if (frame.type == frame_type::kIax &&
+        (frame.subclass == cmd::kRegAck || frame.subclass == cmd::kRegRej ||
+         frame.subclass == cmd::kRegAuth)) {
+        const bool stray = std::any_of(registrations_.begin(), registrations_.end(),
+                                       [&](const Registration& r) {
+                                           return r.session &&
+                                                  r.session->localCall() == frame.destCall;
+                                       });
+        if (!stray) {
+            text("115", -1, text_type::kError);
+        }
+    }
+}
+
+// --- time --------------------------------------------------------------------
+
+void Client::onTimer(TimePoint now) {
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        Call& c = calls_[i];
+        if (!c.session) {
+            continue;
+        }
+        if (!c.session->onTimer(now, outbox_)) {
+            text("103", static_cast<int>(i), text_type::kError);
+            freeCall(static_cast<int>(i));
+            continue;
+        }
+        if (c.accepted && now >= c.nextPing) {
+            c.session->send(frame_type::kIax, cmd::kPing, {}, now, outbox_);
+            c.nextPing = now + options_.pingInterval;
+        }
+    }
+    for (Registration& reg : registrations_) {
+        if (reg.session && !reg.session->onTimer(now, outbox_)) {
+            text("Registration to " + reg.host + " timed out", -1, text_type::kNotice);
+            reg.session.reset();
+        }
+        if (now >= reg.nextRequest) {
+            sendRegistration(reg, now);
+        }
+    }
+    std::erase_if(closing_, [&](Closing& c) {
+        return !c.session.onTimer(now, outbox_) || (c.session.settled() && now >= c.lingerUntil);
+    });
+}
+
+std::optional<TimePoint> Client::nextDeadline() const {
+    std::optional<TimePoint> next;
+    const auto consider = [&](std::optional<TimePoint> t) {
+        if (t && (!next || *t < *next)) {
+            next = t;
+        }
+    };
+    for (const Call& c : calls_) {
+        if (c.session) {
+            consider(c.session->nextDeadline());
+            if (c.accepted) {
+                consider(c.nextPing);
+            }
+        }
+    }
+    for (const Registration& reg : registrations_) {
+        if (reg.session) {
+            consider(reg.session->nextDeadline());
+        }
+        consider(reg.nextRequest);
+    }
+    for (const Closing& c : closing_) {
+        consider(c.session.nextDeadline());
+        consider(c.lingerUntil);
+    }
+    return next;
+}
+
+}  // namespace tavox

@@ -1,0 +1,144 @@
+// The IAX2 client: registrations and a fixed number of call slots, as a
+// state machine without I/O. Datagrams and time come in; datagrams, events
+// and the next deadline go out.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dialstring.h"
+#include "events.h"
+#include "ies.h"
+#include "session.h"
+
+namespace tavox {
+
+using iax::Address;
+using iax::Outbox;
+using iax::TimePoint;
+
+// Resolves a host name to an IPv4 address; nullopt when it does not resolve.
+using Resolver = std::function<std::optional<uint32_t>(const std::string& host)>;
+
+struct ClientOptions {
+    int calls = 2;
+    Resolver resolve;
+    // Formats the media layer can play; only these are ever offered.
+    uint32_t playableFormats = 0;
+    std::chrono::seconds pingInterval{10};
+    std::chrono::seconds refreshInterval{60};
+};
+
+class Client {
+public:
+    Client(ClientOptions options, TimePoint now);
+
+    // Settings.
+    void setFormats(uint32_t preferred, uint32_t allowed);
+    void setCallerId(std::string name, std::string number);
+    uint32_t preferredFormat() const { return preferred_; }
+    uint32_t allowedFormats() const { return allowed_; }
+
+    // Commands, each with the slot rules the program relies on.
+    void call(const std::string& dialString, TimePoint now);
+    void registerUser(const std::string& user, const std::string& secret,
+                      const std::string& host, TimePoint now);
+    void answer(int callNo, TimePoint now);
+    void selectCall(int callNo, TimePoint now);
+    void dumpCall(TimePoint now);
+    void dumpAllCalls(TimePoint now);
+    void rejectCall(TimePoint now);
+    void sendDtmf(int digit, TimePoint now);
+    void blindTransfer(int callNo, const std::string& destination, TimePoint now);
+    void message(std::string text, int type = text_type::kStatus, int callNo = -1);
+
+    // Inputs.
+    void receive(std::span<const uint8_t> datagram, const Address& from, TimePoint now);
+    void onTimer(TimePoint now);
+
+    // Outputs.
+    Outbox takeOutbox();
+    std::vector<Event> takeEvents();
+    std::optional<TimePoint> nextDeadline() const;
+
+    int selectedCall() const { return selected_; }
+    int callState(int callNo) const;
+    size_t registrationCount() const { return registrations_.size(); }
+
+    static constexpr uint16_t kFirstRefresh = 300;
+    static constexpr uint16_t kLaterRefresh = 60;
+    static constexpr size_t kEventHostBytes = 128;
+    static constexpr std::chrono::seconds kLinger{10};
+
+private:
+    struct Call {
+        int state = call_state::kFree;
+        bool incoming = false;
+        bool accepted = false;
+        uint32_t format = 0;
+        std::string remote;
+        std::string remoteName;
+        std::string local;
+        std::string localContext;
+        std::string user;
+        std::string secret;
+        iax::Bytes request;  // the NEW, kept for a call-token resend
+        std::optional<iax::Session> session;
+        TimePoint nextPing{};
+    };
+
+    struct Registration {
+        std::string user;
+        std::string secret;
+        std::string host;  // as given, reported in the acknowledgement event
+        Address server;
+        uint16_t refresh = kFirstRefresh;
+        TimePoint nextRequest{};
+        std::optional<iax::Session> session;
+        iax::Ies request;  // kept for a call-token resend
+    };
+
+    uint16_t allocateCallNumber();
+    bool callNumberInUse(uint16_t number) const;
+    std::optional<Address> resolve(const iax::HostPort& hostPort) const;
+    uint32_t offerableFormats() const;
+
+    void emitState(int callNo);
+    void text(std::string text, int callNo = -1, int type = text_type::kStatus);
+    void freeCall(int callNo);
+    void hangUp(int callNo, const std::string& cause, uint8_t causeCode, TimePoint now);
+    void closeWith(iax::Session session, uint32_t subclass, const std::string& cause,
+                   uint8_t causeCode, TimePoint now);
+
+    void sendRegistration(Registration& reg, TimePoint now);
+    void handleRegistrationFrame(Registration& reg, const iax::FullFrame& frame,
+                                 const iax::Ies& ies, TimePoint now);
+    void handleCallFrame(int callNo, const iax::FullFrame& frame, TimePoint now);
+    void handleIncomingNew(const iax::FullFrame& frame, const Address& from, TimePoint now);
+    void handleCallToken(const iax::FullFrame& frame, const iax::Ies& ies, TimePoint now);
+
+    ClientOptions options_;
+    uint32_t preferred_ = 512;
+    uint32_t allowed_ = 1550;
+    std::string callerName_ = "PELORA";
+    std::string callerNumber_ = "56088439";
+    std::vector<Call> calls_;
+    int selected_ = -1;
+    std::vector<Registration> registrations_;
+    // Sessions that ended: they retransmit their final frame until it is
+    // acknowledged and answer repeats of the peer's last frames for a while.
+    struct Closing {
+        iax::Session session;
+        TimePoint lingerUntil;
+    };
+    void retire(iax::Session session, TimePoint now);
+    std::vector<Closing> closing_;
+    uint16_t nextCallNumber_ = 1;
+    Outbox outbox_;
+    std::vector<Event> events_;
+};
+
+}  // namespace tavox

@@ -1,0 +1,78 @@
+#include "dialstring.h"
+
+#include <charconv>
+
+namespace tavox::iax {
+
+std::optional<HostPort> parseHostPort(std::string_view text) {
+    HostPort result;
+    const size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        result.host = std::string(text);
+    } else {
+        const std::string_view port = text.substr(colon + 1);
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (error != std::errc() || end != port.data() + port.size() || value == 0 ||
+            value > 65535) {
+            return std::nullopt;
+        }
+        result.host = std::string(text.substr(0, colon));
+        result.port = static_cast<uint16_t>(value);
+    }
+    if (result.host.empty()) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<DialString> parseDialString(std::string_view text) {
+    DialString dial;
+    const size_t slash = text.find('/');
+    std::string_view left = text.substr(0, slash);
+    if (slash != std::string_view::npos) {
+        const std::string_view right = text.substr(slash + 1);
+        const size_t at = right.find('@');
+        dial.number = std::string(right.substr(0, at));
+        if (at != std::string_view::npos) {
+            dial.context = std::string(right.substr(at + 1));
+        }
+    }
+    // A secret may hold "@"; a host never does.
+    const size_t at = left.rfind('@');
+    if (at != std::string_view::npos) {
+        const std::string_view credentials = left.substr(0, at);
+        const size_t colon = credentials.find(':');
+        dial.user = std::string(credentials.substr(0, colon));
+        if (colon != std::string_view::npos) {
+            dial.secret = std::string(credentials.substr(colon + 1));
+        }
+        left = left.substr(at + 1);
+    }
+    std::optional<HostPort> server = parseHostPort(left);
+    if (!server) {
+        return std::nullopt;
+    }
+    dial.server = std::move(*server);
+    return dial;
+}
+
+std::string DialString::withoutSecret() const {
+    std::string text;
+    if (!user.empty()) {
+        text = user + "@";
+    }
+    text += server.host;
+    if (server.port != 0) {
+        text += ":" + std::to_string(server.port);
+    }
+    if (!number.empty() || !context.empty()) {
+        text += "/" + number;
+        if (!context.empty()) {
+            text += "@" + context;
+        }
+    }
+    return text;
+}
+
+}  // namespace tavox::iax

@@ -1,0 +1,32 @@
+// Dial strings "[user[:secret]@]host[:port][/number[@context]]" and host
+// texts "host[:port]".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavox::iax {
+
+struct HostPort {
+    std::string host;
+    uint16_t port = 0;  // 0 when the text gives none
+};
+
+struct DialString {
+    std::string user;
+    std::string secret;
+    HostPort server;
+    std::string number;
+    std::string context;
+
+    // The dial string without its secret, for texts that people see.
+    std::string withoutSecret() const;
+};
+
+// Nullopt for an empty host or a port that is not 1..65535.
+std::optional<HostPort> parseHostPort(std::string_view text);
+std::optional<DialString> parseDialString(std::string_view text);
+
+}  // namespace tavox::iax

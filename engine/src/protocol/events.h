@@ -1,0 +1,54 @@
+// What the engine reports to the program: the four kinds of events.
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace tavox {
+
+// Call-state bits.
+namespace call_state {
+constexpr int kFree = 0;
+constexpr int kActive = 2;
+constexpr int kOutgoing = 4;
+constexpr int kRinging = 8;
+constexpr int kComplete = 16;
+constexpr int kSelected = 32;
+}  // namespace call_state
+
+namespace text_type {
+constexpr int kStatus = 1;
+constexpr int kNotice = 2;
+constexpr int kError = 3;
+constexpr int kOther = 4;
+}  // namespace text_type
+
+struct TextEvent {
+    int type = text_type::kStatus;
+    int callNo = -1;
+    std::string text;  // UTF-8
+};
+
+struct LevelsEvent {
+    float input = 0;
+    float output = 0;
+};
+
+struct CallStateEvent {
+    int callNo = 0;
+    int state = call_state::kFree;
+    int format = 0;
+    std::string remote;
+    std::string remoteName;
+    std::string local;
+    std::string localContext;
+};
+
+struct RegistrationEvent {
+    std::string host;
+    int messageCount = 0;
+};
+
+using Event = std::variant<TextEvent, LevelsEvent, CallStateEvent, RegistrationEvent>;
+
+}  // namespace tavox

@@ -1,0 +1,105 @@
+// One IAX2 call leg between two call numbers: sequence numbers, timestamps,
+// acknowledgements and retransmission of full frames. Sans-IO: frames go to
+// an outbox, time comes in as an argument.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame.h"
+
+namespace tavox::iax {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using Millis = std::chrono::milliseconds;
+
+// An IPv4 address and UDP port, both in host order.
+struct Address {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    bool operator==(const Address&) const = default;
+    std::string toString() const;
+};
+
+struct Datagram {
+    Address to;
+    Bytes bytes;
+};
+using Outbox = std::vector<Datagram>;
+
+// Whether a frame of this type and subclass takes a sequence number. ACK,
+// INVAL, VNAK, TXCNT and TXACC do not, and are never retransmitted.
+bool isCounted(uint8_t type, uint32_t subclass);
+
+class Session {
+public:
+    Session(uint16_t localCall, Address peer, TimePoint created);
+
+    uint16_t localCall() const { return localCall_; }
+    uint16_t remoteCall() const { return remoteCall_; }
+    void setRemoteCall(uint16_t call) { remoteCall_ = call; }
+    const Address& peer() const { return peer_; }
+
+    // Sends a full frame that is retransmitted until acknowledged. Voice
+    // frames pass their media timestamp; others get the session clock.
+    void send(uint8_t type, uint32_t subclass, Bytes payload, TimePoint now, Outbox& out,
+              std::optional<uint32_t> timestamp = std::nullopt);
+
+    // Sends an ACK, INVAL or VNAK: no sequence number, no retransmission.
+    void sendUncounted(uint32_t subclass, uint32_t timestamp, Outbox& out) const;
+
+    enum class Verdict { Deliver, Drop };
+    // Applies the sequence and acknowledgement rules to a frame from the
+    // peer: the peer's ISeqno acknowledges what we sent; an in-order counted
+    // frame is acknowledged and delivered; a repeat is acknowledged again and
+    // dropped; a frame from the future draws a VNAK and is dropped.
+    Verdict receive(const FullFrame& frame, TimePoint now, Outbox& out);
+
+    // Starts the exchange over (a call token arrived): the first request is
+    // sent again with sequence number 0 and nothing is awaiting an ACK.
+    void restart();
+
+    // Milliseconds since the session began, never less than the last sent.
+    uint32_t timestampAt(TimePoint now);
+
+    std::optional<TimePoint> nextDeadline() const;
+    // Retransmits what is due. False once a frame has used all its tries:
+    // the peer is gone.
+    bool onTimer(TimePoint now, Outbox& out);
+
+    // Nothing awaits an acknowledgement.
+    bool settled() const { return pending_.empty(); }
+    TimePoint lastHeard() const { return lastHeard_; }
+
+    static constexpr Millis kFirstRetransmit{500};
+    static constexpr int kMaxRetransmits = 4;
+
+private:
+    struct Pending {
+        uint8_t oseq;
+        Bytes bytes;
+        int retransmits;
+        TimePoint due;
+        Millis interval;
+    };
+
+    void acknowledgeUpTo(uint8_t peerExpects);
+    void retransmitFrom(uint8_t seq, TimePoint now, Outbox& out);
+
+    uint16_t localCall_;
+    uint16_t remoteCall_ = 0;
+    Address peer_;
+    TimePoint created_;
+    TimePoint lastHeard_;
+    uint32_t lastTimestamp_ = 0;
+    uint8_t oseq_ = 0;  // next sequence number we send
+    uint8_t iseq_ = 0;  // next sequence number we expect
+    std::deque<Pending> pending_;
+};
+
+}  // namespace tavox::iax

@@ -1,0 +1,252 @@
+#include "runtime.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "protocol/constants.h"
+
+namespace tavox {
+
+namespace {
+
+std::optional<uint32_t> resolveIpv4(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) {
+        return std::nullopt;
+    }
+    const auto* in = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
+    const uint32_t ip = ntohl(in->sin_addr.s_addr);
+    ::freeaddrinfo(result);
+    return ip;
+}
+
+// Formats the media layer can play. Until it exists, none are played but the
+// usual ones are offered so that calls can be set up.
+constexpr uint32_t kPlayableFormats =
+    iax::format::kUlaw | iax::format::kAlaw | iax::format::kGsm | iax::format::kSpeex;
+
+bool bindTo(int fd, uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+}  // namespace
+
+Runtime& Runtime::instance() {
+    static Runtime runtime;
+    return runtime;
+}
+
+bool Runtime::openSocket() {
+    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (socket_ < 0) {
+        return false;
+    }
+    bool bound = false;
+    if (const char* fixed = std::getenv("TAVOX_PORT")) {
+        const long port = std::strtol(fixed, nullptr, 10);
+        bound = port >= 0 && port <= 65535 && bindTo(socket_, static_cast<uint16_t>(port));
+    } else {
+        bound = bindTo(socket_, iax::kDefaultPort) || bindTo(socket_, 0);
+    }
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (!bound || wakeFd_ < 0) {
+        closeSocket();
+        return false;
+    }
+    return true;
+}
+
+void Runtime::closeSocket() {
+    if (socket_ >= 0) {
+        ::close(socket_);
+        socket_ = -1;
+    }
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+    }
+}
+
+int Runtime::initialize(int /*audioType*/, int numCalls) {
+    shutdown();
+    std::lock_guard lock(mutex_);
+    ClientOptions options;
+    options.calls = numCalls < 1 ? 1 : numCalls;
+    options.resolve = resolveIpv4;
+    options.playableFormats = kPlayableFormats;
+    if (!openSocket()) {
+        // Reported at once on this thread: there is no engine to queue it.
+        std::lock_guard callbacksLock(callbacksMutex_);
+        if (handlerInstalled_ && callbacks_.complete()) {
+            deliver(callbacks_, TextEvent{text_type::kError, -1, "102"});
+        }
+        return -1;
+    }
+    client_ = std::make_unique<Client>(std::move(options), Clock::now());
+    return 0;
+}
+
+void Runtime::shutdown() {
+    stopThread();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    std::lock_guard lock(mutex_);
+    if (client_) {
+        client_->dumpAllCalls(Clock::now());
+        flush();
+        client_.reset();
+    }
+    closeSocket();
+}
+
+void Runtime::setCallbacks(const Callbacks& callbacks) {
+    std::lock_guard lock(callbacksMutex_);
+    callbacks_ = callbacks;
+}
+
+void Runtime::flush() {
+    for (const iax::Datagram& d : client_->takeOutbox()) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(d.to.ip);
+        to.sin_port = htons(d.to.port);
+        // A full socket buffer loses the datagram; retransmission covers it.
+        (void)::sendto(socket_, d.bytes.data(), d.bytes.size(), MSG_NOSIGNAL,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+}
+
+void Runtime::wake() {
+    if (wakeFd_ >= 0) {
+        const uint64_t one = 1;
+        (void)::write(wakeFd_, &one, sizeof one);
+    }
+}
+
+void Runtime::deliverEvents() {
+    std::vector<Event> events = client_->takeEvents();
+    if (events.empty()) {
+        return;
+    }
+    Callbacks callbacks;
+    {
+        std::lock_guard lock(callbacksMutex_);
+        callbacks = callbacks_;
+    }
+    // Without a handler and all four callbacks there is nobody to tell.
+    if (!handlerInstalled_ || !callbacks.complete()) {
+        return;
+    }
+    for (const Event& e : events) {
+        deliver(callbacks, e);
+    }
+}
+
+void Runtime::pass(int timeoutMs) {
+    pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    if (timeoutMs != 0) {
+        ::poll(fds, 2, timeoutMs);
+    }
+    std::lock_guard lock(mutex_);
+    if (!client_) {
+        return;
+    }
+    uint64_t wakes = 0;
+    (void)::read(wakeFd_, &wakes, sizeof wakes);
+    uint8_t buffer[4096];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        const ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, 0,
+                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0) {
+            break;
+        }
+        const iax::Address address{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+        client_->receive(std::span(buffer, static_cast<size_t>(n)), address, Clock::now());
+    }
+    client_->onTimer(Clock::now());
+    flush();
+    deliverEvents();
+}
+
+void Runtime::processCalls() {
+    std::lock_guard lock(mutex_);
+    if (client_) {
+        pass(0);
+    }
+}
+
+void Runtime::threadMain() {
+    // Voice is time-critical; an unprivileged process may not raise its
+    // priority, which is reported and otherwise harmless.
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10) != 0) {
+        std::fprintf(stderr, "SetThreadPriority failed: %d\n", errno);
+    }
+    while (!stop_) {
+        int timeoutMs = -1;
+        {
+            std::lock_guard lock(mutex_);
+            if (!client_) {
+                break;
+            }
+            if (const std::optional<iax::TimePoint> next = client_->nextDeadline()) {
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+                timeoutMs = static_cast<int>(std::clamp<long long>(wait.count(), 0, 60'000));
+            }
+        }
+        // Sleep until a datagram, a command or the next deadline; never spin.
+        pass(timeoutMs == 0 ? 1 : timeoutMs);
+    }
+}
+
+int Runtime::startThread() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!client_) {
+            return -1;
+        }
+    }
+    if (thread_.joinable()) {
+        if (!stop_) {
+            return 0;
+        }
+        // The old thread ends after its pass; it needs the lock to finish.
+        thread_.join();
+    }
+    stop_ = false;
+    try {
+        thread_ = std::thread([this] { threadMain(); });
+    } catch (const std::system_error&) {
+        return -1;
+    }
+    return 0;
+}
+
+void Runtime::stopThread() {
+    stop_ = true;
+    wake();
+}
+
+}  // namespace tavox

@@ -1,0 +1,72 @@
+// The running engine: the UDP socket, the processing thread, the lock that
+// every entry point takes, and the delivery of events.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "delivery.h"
+#include "protocol/client.h"
+
+namespace tavox {
+
+class Runtime {
+public:
+    static Runtime& instance();
+
+    int initialize(int audioType, int numCalls);
+    void shutdown();
+    int startThread();
+    void stopThread();
+    // One pass on the caller's thread: network, timers, events.
+    void processCalls();
+
+    // Runs f on the client under the engine lock, sends what it produced and
+    // wakes the thread so its events go out at once. Nothing happens before
+    // IAX_Initialize.
+    template <typename F>
+    void command(F&& f) {
+        std::lock_guard lock(mutex_);
+        if (!client_) {
+            return;
+        }
+        f(*client_, Clock::now());
+        flush();
+        wake();
+    }
+
+    void setCallbacks(const Callbacks& callbacks);
+    void installHandler() { handlerInstalled_ = true; }
+
+    // Settings kept for the media layer.
+    std::atomic<int> filters{27};
+    std::atomic<int> silenceThreshold{-99};
+    std::atomic<int> audioOutput{0};
+
+private:
+    using Clock = iax::Clock;
+
+    Runtime() = default;
+    bool openSocket();
+    void closeSocket();
+    void flush();
+    void wake();
+    void pass(int timeoutMs);
+    void threadMain();
+    void deliverEvents();
+
+    std::recursive_mutex mutex_;  // the engine lock
+    std::unique_ptr<Client> client_;
+    int socket_ = -1;
+    int wakeFd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+
+    std::mutex callbacksMutex_;
+    Callbacks callbacks_;  // guarded by callbacksMutex_
+    std::atomic<bool> handlerInstalled_{false};
+};
+
+}  // namespace tavox

@@ -100,10 +100,10 @@ int deliver(const Callbacks& callbacks, const Event& event) {
         const std::u16string remoteName = toUtf16(state->remoteName);
         const std::u16string local = toUtf16(state->local);
         const std::u16string context = toUtf16(state->localContext);
-        return report(callbacks.callState(state->callNo, state->state, state->format,
-                                          remote.c_str(), remoteName.c_str(), local.c_str(),
-                                          context.c_str()),
-                      event);
+        return report(
+            callbacks.callState(state->callNo, state->state, state->format, remote.c_str(),
+                                remoteName.c_str(), local.c_str(), context.c_str()),
+            event);
     }
     if (const auto* reg = std::get_if<RegistrationEvent>(&event)) {
         const std::u16string host = toUtf16(reg->host);

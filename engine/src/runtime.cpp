@@ -212,7 +212,8 @@ void Runtime::threadMain() {
                 break;
             }
             if (const std::optional<iax::TimePoint> next = client_->nextDeadline()) {
-                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+                const auto wait =
+                    std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
                 timeoutMs = static_cast<int>(std::clamp<long long>(wait.count(), 0, 60'000));
             }
         }

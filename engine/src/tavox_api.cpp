@@ -12,7 +12,9 @@ using TimePoint = tavox::TimePoint;
 
 namespace {
 
-std::string text(const char* s) { return s ? std::string(s) : std::string(); }
+std::string text(const char* s) {
+    return s ? std::string(s) : std::string();
+}
 
 }  // namespace
 
@@ -26,7 +28,9 @@ int IAX_Initialize(int audioType, int numCalls) {
     return Runtime::instance().initialize(audioType, numCalls);
 }
 
-void IAX_Shutdown(void) { Runtime::instance().shutdown(); }
+void IAX_Shutdown(void) {
+    Runtime::instance().shutdown();
+}
 
 void IAX_SetFormats(int preferred, int allowed) {
     Runtime::instance().command([&](Client& c, TimePoint) {
@@ -47,7 +51,9 @@ int IAX_ProcessCalls(void) {
     return 0;
 }
 
-int IAX_StartProcessingThread(void) { return Runtime::instance().startThread(); }
+int IAX_StartProcessingThread(void) {
+    return Runtime::instance().startThread();
+}
 
 int IAX_StopProcessingThread(void) {
     Runtime::instance().stopThread();
@@ -95,9 +101,13 @@ void IAX_milliSleep(int milliseconds) {
     }
 }
 
-void IAX_SetSilenceThreshold(int threshold) { Runtime::instance().silenceThreshold = threshold; }
+void IAX_SetSilenceThreshold(int threshold) {
+    Runtime::instance().silenceThreshold = threshold;
+}
 
-void IAX_SetAudioOutput(int mode) { Runtime::instance().audioOutput = mode; }
+void IAX_SetAudioOutput(int mode) {
+    Runtime::instance().audioOutput = mode;
+}
 
 int IAX_SelectCall(int callNo) {
     Runtime::instance().command([&](Client& c, TimePoint now) { c.selectCall(callNo, now); });
@@ -141,13 +151,21 @@ int IAX_AudioDevicesGetOne(int /*index*/, char* name, int* capabilities, int* de
     return -1;
 }
 
-int IAX_AudioDevicesSet(int /*input*/, int /*output*/, int /*ring*/) { return 0; }
+int IAX_AudioDevicesSet(int /*input*/, int /*output*/, int /*ring*/) {
+    return 0;
+}
 
-int IAX_GetFilters(void) { return Runtime::instance().filters; }
+int IAX_GetFilters(void) {
+    return Runtime::instance().filters;
+}
 
-void IAX_SetFilters(int filters) { Runtime::instance().filters = filters; }
+void IAX_SetFilters(int filters) {
+    Runtime::instance().filters = filters;
+}
 
-void IAX_SetEventCallback(void) { Runtime::instance().installHandler(); }
+void IAX_SetEventCallback(void) {
+    Runtime::instance().installHandler();
+}
 
 void SetClientCallbacks(TavoxLevelsCallback levels, TavoxTextCallback text,
                         TavoxCallStateCallback callState, TavoxRegistrationCallback registration) {

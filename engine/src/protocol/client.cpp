@@ -22,7 +22,9 @@ std::string orUnknown(const std::optional<std::string>& value) {
     return value && !value->empty() ? *value : std::string("unknown");
 }
 
-uint32_t lowestBit(uint32_t mask) { return mask & (~mask + 1); }
+uint32_t lowestBit(uint32_t mask) {
+    return mask & (~mask + 1);
+}
 
 }  // namespace
 
@@ -39,7 +41,9 @@ void Client::setCallerId(std::string name, std::string number) {
     callerNumber_ = std::move(number);
 }
 
-uint32_t Client::offerableFormats() const { return allowed_ & options_.playableFormats; }
+uint32_t Client::offerableFormats() const {
+    return allowed_ & options_.playableFormats;
+}
 
 int Client::callState(int callNo) const {
     if (callNo < 0 || callNo >= static_cast<int>(calls_.size())) {
@@ -74,9 +78,13 @@ void Client::emitState(int callNo) {
     events_.push_back(std::move(e));
 }
 
-Outbox Client::takeOutbox() { return std::exchange(outbox_, {}); }
+Outbox Client::takeOutbox() {
+    return std::exchange(outbox_, {});
+}
 
-std::vector<Event> Client::takeEvents() { return std::exchange(events_, {}); }
+std::vector<Event> Client::takeEvents() {
+    return std::exchange(events_, {});
+}
 
 // --- call numbers and addresses ---------------------------------------------
 
@@ -340,8 +348,7 @@ void Client::handleRegistrationFrame(Registration& reg, const FullFrame& frame, 
             const std::optional<std::string> challenge = ies.string(ie::kChallenge);
             if ((methods & auth_method::kMd5) == 0 || !challenge) {
                 // The secret never goes out in plain text.
-                text("Registration refused: " + reg.host +
-                         " asks for the password in plain text",
+                text("Registration refused: " + reg.host + " asks for the password in plain text",
                      -1, text_type::kError);
                 text("117", -1, text_type::kError);
                 reg.session.reset();
@@ -425,8 +432,7 @@ void Client::handleIncomingNew(const FullFrame& frame, const Address& from, Time
     }
     if (slot < 0) {
         text("121", -1, text_type::kError);
-        closeWith(std::move(session), cmd::kReject, kNoAppearanceCause, cause_code::kUserBusy,
-                  now);
+        closeWith(std::move(session), cmd::kReject, kNoAppearanceCause, cause_code::kUserBusy, now);
         return;
     }
 
@@ -494,8 +500,8 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                     const std::optional<std::string> challenge =
                         ies ? ies->string(ie::kChallenge) : std::nullopt;
                     if ((methods & auth_method::kMd5) == 0 || !challenge) {
-                        text("Call refused: the server asks for the password in plain text",
-                             callNo, text_type::kError);
+                        text("Call refused: the server asks for the password in plain text", callNo,
+                             text_type::kError);
                         text("108", callNo);
                         hangUp(callNo, "Authentication method not supported",
                                cause_code::kCallRejected, now);
@@ -523,8 +529,7 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                     session.send(frame_type::kIax, cmd::kPong, {}, now, outbox_, frame.timestamp);
                     return;
                 case cmd::kLagRq:
-                    session.send(frame_type::kIax, cmd::kLagRp, {}, now, outbox_,
-                                 frame.timestamp);
+                    session.send(frame_type::kIax, cmd::kLagRp, {}, now, outbox_, frame.timestamp);
                     return;
                 case cmd::kTxReq:
                     // Media stays on the server path.
@@ -666,11 +671,10 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
     if (frame.type == frame_type::kIax &&
         (frame.subclass == cmd::kRegAck || frame.subclass == cmd::kRegRej ||
          frame.subclass == cmd::kRegAuth)) {
-        const bool stray = std::any_of(registrations_.begin(), registrations_.end(),
-                                       [&](const Registration& r) {
-                                           return r.session &&
-                                                  r.session->localCall() == frame.destCall;
-                                       });
+        const bool stray =
+            std::any_of(registrations_.begin(), registrations_.end(), [&](const Registration& r) {
+                return r.session && r.session->localCall() == frame.destCall;
+            });
         if (!stray) {
             text("115", -1, text_type::kError);
         }

@@ -44,8 +44,8 @@ public:
 
     // Commands, each with the slot rules the program relies on.
     void call(const std::string& dialString, TimePoint now);
-    void registerUser(const std::string& user, const std::string& secret,
-                      const std::string& host, TimePoint now);
+    void registerUser(const std::string& user, const std::string& secret, const std::string& host,
+                      TimePoint now);
     void answer(int callNo, TimePoint now);
     void selectCall(int callNo, TimePoint now);
     void dumpCall(TimePoint now);

@@ -97,7 +97,8 @@ Bytes encodeFullFrame(const FullFrame& f) {
     Bytes out;
     out.reserve(kFullHeaderSize + f.payload.size());
     put16(out, kFullBit | (f.sourceCall & kMaxCallNumber));
-    put16(out, static_cast<uint16_t>((f.retransmitted ? kFullBit : 0) | (f.destCall & kMaxCallNumber)));
+    put16(out,
+          static_cast<uint16_t>((f.retransmitted ? kFullBit : 0) | (f.destCall & kMaxCallNumber)));
     put32(out, f.timestamp);
     out.push_back(f.oseq);
     out.push_back(f.iseq);

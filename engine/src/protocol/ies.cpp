@@ -33,7 +33,9 @@ Ies& Ies::addString(uint8_t id, std::string_view text) {
     return add(id, std::span(bytes, text.size()));
 }
 
-Ies& Ies::addU8(uint8_t id, uint8_t value) { return add(id, std::span(&value, 1)); }
+Ies& Ies::addU8(uint8_t id, uint8_t value) {
+    return add(id, std::span(&value, 1));
+}
 
 Ies& Ies::addU16(uint8_t id, uint16_t value) {
     const uint8_t b[] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
@@ -46,7 +48,9 @@ Ies& Ies::addU32(uint8_t id, uint32_t value) {
     return add(id, b);
 }
 
-Ies& Ies::addEmpty(uint8_t id) { return add(id, std::span<const uint8_t>()); }
+Ies& Ies::addEmpty(uint8_t id) {
+    return add(id, std::span<const uint8_t>());
+}
 
 const Bytes* Ies::find(uint8_t id) const {
     for (const auto& [elementId, data] : elements_) {

@@ -12,7 +12,9 @@ bool seqBefore(uint8_t a, uint8_t b) {
     return distance != 0 && distance < 128;
 }
 
-void markRetransmitted(Bytes& bytes) { bytes[2] |= 0x80; }
+void markRetransmitted(Bytes& bytes) {
+    bytes[2] |= 0x80;
+}
 
 }  // namespace
 

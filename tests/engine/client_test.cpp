@@ -1,0 +1,412 @@
+#include "protocol/client.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "protocol/constants.h"
+#include "protocol/md5.h"
+
+namespace tavox {
+namespace {
+
+using namespace iax;
+using std::chrono::seconds;
+
+const Address kServer{0x0A000002, 4569};
+const TimePoint kStart = TimePoint{} + std::chrono::hours(1);
+
+std::vector<FullFrame> fullFrames(const Outbox& out) {
+    std::vector<FullFrame> frames;
+    for (const Datagram& d : out) {
+        EXPECT_EQ(d.to, kServer);
+        frames.push_back(std::get<FullFrame>(*parseFrame(d.bytes)));
+    }
+    return frames;
+}
+
+// The frames of an outbox other than ACKs.
+std::vector<FullFrame> requests(const Outbox& out) {
+    std::vector<FullFrame> frames = fullFrames(out);
+    std::erase_if(frames, [](const FullFrame& f) {
+        return f.type == frame_type::kIax && f.subclass == cmd::kAck;
+    });
+    return frames;
+}
+
+std::vector<std::string> texts(const std::vector<Event>& events) {
+    std::vector<std::string> out;
+    for (const Event& e : events) {
+        if (const auto* t = std::get_if<TextEvent>(&e)) {
+            out.push_back(t->text);
+        }
+    }
+    return out;
+}
+
+std::vector<CallStateEvent> states(const std::vector<Event>& events) {
+    std::vector<CallStateEvent> out;
+    for (const Event& e : events) {
+        if (const auto* s = std::get_if<CallStateEvent>(&e)) {
+            out.push_back(*s);
+        }
+    }
+    return out;
+}
+
+// A scripted server: one session per exchange, driven by hand.
+class ClientTest : public ::testing::Test {
+protected:
+    ClientOptions options() {
+        ClientOptions o;
+        o.calls = 2;
+        o.resolve = [](const std::string& host) -> std::optional<uint32_t> {
+            if (host == "pbx") {
+                return kServer.ip;
+            }
+            return std::nullopt;
+        };
+        o.playableFormats = format::kUlaw | format::kAlaw | format::kGsm | format::kSpeex;
+        return o;
+    }
+
+    // Answers a client request as the server: a session for it, on first use.
+    Outbox reply(Session& server, const FullFrame& request, uint32_t subclass, const Ies& ies,
+                 uint8_t type = frame_type::kIax) {
+        Outbox out;
+        server.setRemoteCall(request.sourceCall);
+        server.receive(request, now, out);
+        out.clear();
+        server.send(type, subclass, ies.encode(), now, out);
+        return out;
+    }
+
+    void deliver(const Outbox& fromServer) {
+        for (const Datagram& d : fromServer) {
+            client.receive(d.bytes, kServer, now);
+        }
+    }
+
+    // Takes the client's output and checks no secret ever leaves.
+    Outbox sent() {
+        Outbox out = client.takeOutbox();
+        for (const Datagram& d : out) {
+            const std::string bytes(d.bytes.begin(), d.bytes.end());
+            EXPECT_EQ(bytes.find("s3cret"), std::string::npos);
+        }
+        return out;
+    }
+
+    std::vector<Event> events() {
+        std::vector<Event> e = client.takeEvents();
+        for (const Event& event : e) {
+            if (const auto* t = std::get_if<TextEvent>(&event)) {
+                EXPECT_EQ(t->text.find("s3cret"), std::string::npos);
+            }
+            if (const auto* s = std::get_if<CallStateEvent>(&event)) {
+                EXPECT_EQ(s->remoteName.find("s3cret"), std::string::npos);
+            }
+        }
+        return e;
+    }
+
+    FullFrame tokenRound(uint32_t subclass) {
+        std::vector<FullFrame> first = requests(sent());
+        EXPECT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].subclass, subclass);
+        EXPECT_EQ(first[0].destCall, 0);
+        EXPECT_EQ(Ies::parse(first[0].payload)->raw(ie::kCallToken)->size(), 0u);
+        FullFrame token;
+        token.destCall = first[0].sourceCall;
+        token.type = frame_type::kIax;
+        token.subclass = cmd::kCallToken;
+        token.payload = Ies().addString(ie::kCallToken, "1700000000?abcdef").encode();
+        client.receive(encodeFullFrame(token), kServer, now);
+        std::vector<FullFrame> again = requests(sent());
+        EXPECT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].oseq, 0);
+        EXPECT_EQ(again[0].destCall, 0);
+        EXPECT_EQ(Ies::parse(again[0].payload)->string(ie::kCallToken), "1700000000?abcdef");
+        return again[0];
+    }
+
+    TimePoint now = kStart;
+    Client client{options(), kStart};
+};
+
+TEST_F(ClientTest, RegistrationWithTokenAndMd5ReportsTheMessageCount) {
+    client.registerUser("alice", "s3cret", "pbx:4569", now);
+    const FullFrame regreq = tokenRound(cmd::kRegReq);
+    EXPECT_EQ(Ies::parse(regreq.payload)->u16(ie::kRefresh), 300);
+
+    Session server(77, Address{}, now);
+    deliver(reply(server, regreq, cmd::kRegAuth,
+                  Ies().addU16(ie::kAuthMethods, 3).addString(ie::kChallenge, "12345")));
+    const std::vector<FullFrame> answer = requests(sent());
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].destCall, 77);
+    EXPECT_EQ(answer[0].oseq, 1);
+    const Ies ies = *Ies::parse(answer[0].payload);
+    EXPECT_EQ(ies.string(ie::kMd5Result), md5Answer("12345", "s3cret"));
+    EXPECT_FALSE(ies.has(ie::kPassword));
+
+    deliver(reply(server, answer[0], cmd::kRegAck,
+                  Ies().addU16(ie::kRefresh, 60).addU16(ie::kMsgCount, 515)));
+    const std::vector<FullFrame> acks = fullFrames(sent());
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].subclass, cmd::kAck);
+    const std::vector<Event> e = events();
+    EXPECT_EQ(texts(e), std::vector<std::string>{"RegReplyOk from host: pbx:4569(60)\n"});
+    ASSERT_EQ(e.size(), 2u);
+    const auto& ack = std::get<RegistrationEvent>(e[1]);
+    EXPECT_EQ(ack.host, "pbx:4569");
+    EXPECT_EQ(ack.messageCount, 515);
+}
+
+TEST_F(ClientTest, RefreshIsSixtySecondsAfterEachRequestAskingForSixty) {
+    client.registerUser("alice", "s3cret", "pbx:4569", now);
+    sent();
+    std::vector<long long> requestTimes;
+    std::vector<uint16_t> refreshAsked;
+    for (int second = 1; second <= 200; ++second) {
+        now = kStart + seconds(second);
+        client.onTimer(now);
+        for (const FullFrame& f : requests(sent())) {
+            if (f.subclass == cmd::kRegReq && !f.retransmitted) {
+                requestTimes.push_back(second);
+                refreshAsked.push_back(*Ies::parse(f.payload)->u16(ie::kRefresh));
+            }
+        }
+    }
+    EXPECT_EQ(requestTimes, (std::vector<long long>{60, 120, 180}));
+    // The first request asked for 300; it was never acknowledged, so the
+    // later ones ask for 300 too until an acknowledgement arrives.
+    EXPECT_EQ(refreshAsked, (std::vector<uint16_t>{300, 300, 300}));
+}
+
+TEST_F(ClientTest, PlainTextOnlyServerIsRefusedWithoutSendingTheSecret) {
+    client.registerUser("alice", "s3cret", "pbx", now);
+    const FullFrame regreq = tokenRound(cmd::kRegReq);
+    Session server(78, Address{}, now);
+    deliver(reply(server, regreq, cmd::kRegAuth, Ies().addU16(ie::kAuthMethods, 1)));
+    EXPECT_TRUE(requests(sent()).empty());
+    const std::vector<std::string> t = texts(events());
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back(), "117");
+}
+
+TEST_F(ClientTest, UnresolvableHostsAndFullSlots) {
+    client.registerUser("alice", "s3cret", "nowhere", now);
+    client.call("alice:s3cret@nowhere/600", now);
+    client.call("not a:dial:string:", now);
+    EXPECT_EQ(texts(events()), (std::vector<std::string>{"105", "113", "113"}));
+    EXPECT_TRUE(sent().empty());
+
+    client.call("pbx/1", now);
+    client.selectCall(-1, now);
+    client.call("pbx/2", now);
+    client.call("pbx/3", now);
+    client.selectCall(2, now);
+    const std::vector<Event> e = events();
+    EXPECT_EQ(texts(e), (std::vector<std::string>{"112", "102"}));
+    const std::vector<CallStateEvent> s = states(e);
+    ASSERT_EQ(s.size(), 2u);
+    // The selected slot was none, so the second call took the first free one.
+    EXPECT_EQ(s[0].callNo, 0);
+    EXPECT_EQ(s[1].callNo, 1);
+    EXPECT_EQ(s[1].state, call_state::kActive | call_state::kOutgoing | call_state::kSelected);
+    EXPECT_EQ(client.selectedCall(), 1);
+}
+
+TEST_F(ClientTest, OutgoingCallEventsInOrder) {
+    client.setCallerId("Alice", "201");
+    client.call("alice:s3cret@pbx/600@internal", now);
+    const FullFrame newFrame = tokenRound(cmd::kNew);
+    const Ies offer = *Ies::parse(newFrame.payload);
+    EXPECT_EQ(offer.string(ie::kCalledNumber), "600");
+    EXPECT_EQ(offer.string(ie::kCalledContext), "internal");
+    EXPECT_EQ(offer.string(ie::kCallingName), "Alice");
+    EXPECT_EQ(offer.string(ie::kUsername), "alice");
+    EXPECT_EQ(offer.u32(ie::kCapability), format::kUlaw | format::kAlaw | format::kGsm |
+                                              format::kSpeex);  // no iLBC: it cannot be played
+    EXPECT_EQ(offer.u32(ie::kFormat), format::kSpeex);
+    EXPECT_EQ(offer.u16(ie::kVersion), 2);
+
+    Session server(90, Address{}, now);
+    deliver(reply(server, newFrame, cmd::kAuthReq,
+                  Ies().addU16(ie::kAuthMethods, 2).addString(ie::kChallenge, "987")));
+    const std::vector<FullFrame> authrep = requests(sent());
+    ASSERT_EQ(authrep.size(), 1u);
+    EXPECT_EQ(authrep[0].subclass, cmd::kAuthRep);
+    EXPECT_EQ(Ies::parse(authrep[0].payload)->string(ie::kMd5Result), md5Answer("987", "s3cret"));
+
+    deliver(reply(server, authrep[0], cmd::kAccept, Ies().addU32(ie::kFormat, format::kUlaw)));
+    Outbox more;
+    server.send(frame_type::kControl, control::kRinging, {}, now, more);
+    server.send(frame_type::kControl, control::kAnswer, {}, now, more);
+    server.send(frame_type::kDtmfEnd, '5', {}, now, more);
+    server.send(frame_type::kIax, cmd::kHangup, Ies().addString(ie::kCause, "bye").encode(), now,
+                more);
+    deliver(more);
+    EXPECT_EQ(fullFrames(sent()).size(), 5u);  // one ACK each
+
+    const std::vector<Event> e = events();
+    EXPECT_EQ(texts(e), (std::vector<std::string>{"109", "110", "DTMF53", "107"}));
+    const std::vector<CallStateEvent> s = states(e);
+    ASSERT_EQ(s.size(), 4u);
+    const int outgoing = call_state::kActive | call_state::kOutgoing | call_state::kSelected;
+    EXPECT_EQ(s[0].state, outgoing);
+    EXPECT_EQ(s[0].remote, "600");
+    EXPECT_EQ(s[0].remoteName, "alice@pbx/600@internal");
+    EXPECT_EQ(s[0].local, "Alice");
+    EXPECT_EQ(s[0].localContext, "default");
+    EXPECT_EQ(s[1].state, outgoing | call_state::kRinging);
+    EXPECT_EQ(s[2].state, outgoing | call_state::kComplete);
+    EXPECT_EQ(s[2].format, static_cast<int>(format::kUlaw));
+    EXPECT_EQ(s[3].state, call_state::kFree);
+}
+
+class IncomingTest : public ClientTest {
+protected:
+    FullFrame incomingNew(uint16_t source, uint32_t fmt, uint32_t capability) {
+        FullFrame f;
+        f.sourceCall = source;
+        f.type = frame_type::kIax;
+        f.subclass = cmd::kNew;
+        f.payload = Ies()
+                        .addU16(ie::kVersion, 2)
+                        .addString(ie::kCallingNumber, "200")
+                        .addString(ie::kCallingName, "Ann")
+                        .addString(ie::kCalledNumber, "alice")
+                        .addString(ie::kCalledContext, "10.0.0.2")
+                        .addU32(ie::kFormat, fmt)
+                        .addU32(ie::kCapability, capability)
+                        .encode();
+        return f;
+    }
+};
+
+TEST_F(IncomingTest, AnnouncedInOrderAndAnsweredBySelecting) {
+    const FullFrame offer = incomingNew(300, format::kAlaw, format::kAlaw | format::kUlaw);
+    client.setFormats(format::kGsm, 1550);
+    client.receive(encodeFullFrame(offer), kServer, now);
+    const std::vector<FullFrame> out = fullFrames(sent());
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].subclass, cmd::kAck);
+    EXPECT_EQ(out[1].subclass, cmd::kAccept);
+    EXPECT_EQ(Ies::parse(out[1].payload)->u32(ie::kFormat), format::kAlaw);
+    EXPECT_EQ(out[2].type, frame_type::kControl);
+    EXPECT_EQ(out[2].subclass, control::kRinging);
+
+    std::vector<Event> e = events();
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(std::get<TextEvent>(e[0]).text, "122");
+    EXPECT_EQ(std::get<TextEvent>(e[1]).text, "CB(iaxc_service_network)");
+    const auto& ringing = std::get<CallStateEvent>(e[2]);
+    EXPECT_EQ(ringing.state, call_state::kActive | call_state::kRinging);
+    EXPECT_EQ(ringing.remote, "200");
+    EXPECT_EQ(ringing.remoteName, "Ann");
+    EXPECT_EQ(ringing.local, "alice");
+    EXPECT_EQ(ringing.localContext, "10.0.0.2");
+    EXPECT_EQ(std::get<TextEvent>(e[3]).text, "123");
+
+    // The server repeats its NEW: acknowledged again, nothing new happens.
+    client.receive(encodeFullFrame(offer), kServer, now);
+    EXPECT_EQ(fullFrames(sent()).size(), 1u);
+    EXPECT_TRUE(events().empty());
+
+    client.selectCall(0, now);
+    const std::vector<FullFrame> answer = requests(sent());
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].subclass, control::kAnswer);
+    e = events();
+    EXPECT_EQ(texts(e), std::vector<std::string>{"CB(iaxc_answer_call)"});
+    EXPECT_EQ(states(e).at(0).state,
+              call_state::kActive | call_state::kComplete | call_state::kSelected);
+
+    // DTMF: the low byte of the code, on the selected call.
+    client.sendDtmf(256 + '1', now);
+    const std::vector<FullFrame> dtmf = requests(sent());
+    ASSERT_EQ(dtmf.size(), 1u);
+    EXPECT_EQ(dtmf[0].type, frame_type::kDtmfEnd);
+    EXPECT_EQ(dtmf[0].subclass, uint32_t{'1'});
+
+    client.rejectCall(now);
+    const std::vector<FullFrame> reject = requests(sent());
+    ASSERT_EQ(reject.size(), 1u);
+    EXPECT_EQ(reject[0].subclass, cmd::kReject);
+    EXPECT_EQ(Ies::parse(reject[0].payload)->string(ie::kCause), "Call rejected manually.");
+    EXPECT_EQ(states(events()).at(0).state, call_state::kFree);
+}
+
+TEST_F(IncomingTest, NoFreeSlotOrNoCommonCodecIsRejected) {
+    client.call("pbx/1", now);
+    client.call("pbx/2", now);
+    sent();
+    events();
+    client.receive(encodeFullFrame(incomingNew(301, format::kUlaw, format::kUlaw)), kServer, now);
+    std::vector<FullFrame> out = requests(sent());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].subclass, cmd::kReject);
+    EXPECT_EQ(Ies::parse(out[0].payload)->string(ie::kCause), "Too many calls, we're busy!");
+    EXPECT_EQ(texts(events()), std::vector<std::string>{"121"});
+
+    client.dumpAllCalls(now);
+    EXPECT_EQ(texts(events()), (std::vector<std::string>{"114", "114"}));
+    sent();
+    client.receive(encodeFullFrame(incomingNew(302, format::kIlbc, format::kIlbc)), kServer, now);
+    out = requests(sent());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Ies::parse(out[0].payload)->string(ie::kCause), "Could not negotiate common codec");
+}
+
+TEST_F(IncomingTest, FramesFromElsewhereOrForUnknownCallsChangeNothing) {
+    client.receive(encodeFullFrame(incomingNew(303, format::kUlaw, format::kUlaw)), kServer, now);
+    const FullFrame accept = fullFrames(sent()).at(1);
+    events();
+
+    FullFrame hangup;
+    hangup.sourceCall = 303;
+    hangup.destCall = accept.sourceCall;
+    hangup.oseq = 1;
+    hangup.iseq = 2;
+    hangup.type = frame_type::kIax;
+    hangup.subclass = cmd::kHangup;
+    // From another address, for another call, and cut short.
+    client.receive(encodeFullFrame(hangup), Address{kServer.ip, 9999}, now);
+    FullFrame other = hangup;
+    other.destCall = static_cast<uint16_t>(accept.sourceCall + 1);
+    client.receive(encodeFullFrame(other), kServer, now);
+    Bytes cut = encodeFullFrame(hangup);
+    cut.resize(7);
+    client.receive(cut, kServer, now);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(client.callState(0), call_state::kActive | call_state::kRinging);
+
+    client.receive(encodeFullFrame(hangup), kServer, now);
+    EXPECT_EQ(texts(events()), std::vector<std::string>{"107"});
+    EXPECT_EQ(client.callState(0), call_state::kFree);
+}
+
+TEST_F(ClientTest, VanishedPeerTimesTheCallOut) {
+    client.call("pbx/600", now);
+    const FullFrame newFrame = requests(sent()).at(0);
+    Session server(91, Address{}, now);
+    deliver(reply(server, newFrame, cmd::kAccept, Ies().addU32(ie::kFormat, format::kUlaw)));
+    sent();
+    events();
+    // The server goes silent: pings go unanswered until the call is cleared.
+    std::vector<std::string> t;
+    for (int second = 1; second <= 40 && t.empty(); ++second) {
+        now = kStart + seconds(second);
+        client.onTimer(now);
+        sent();
+        t = texts(events());
+    }
+    EXPECT_EQ(t, std::vector<std::string>{"103"});
+    EXPECT_EQ(client.callState(0), call_state::kFree);
+}
+
+}  // namespace
+}  // namespace tavox

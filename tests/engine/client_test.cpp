@@ -384,6 +384,8 @@ TEST_F(IncomingTest, FramesFromElsewhereOrForUnknownCallsChangeNothing) {
     EXPECT_TRUE(events().empty());
     EXPECT_EQ(client.callState(0), call_state::kActive | call_state::kRinging);
 
+    // The peer may not know our call number yet: its own identifies the call.
+    hangup.destCall = 0;
     client.receive(encodeFullFrame(hangup), kServer, now);
     EXPECT_EQ(texts(events()), std::vector<std::string>{"107"});
     EXPECT_EQ(client.callState(0), call_state::kFree);

@@ -104,6 +104,8 @@ TEST(SessionTest, RetransmitsWithBackOffThenGivesUp) {
 
 TEST(SessionTest, TimestampsNeverRepeat) {
     Session s(1, kB, kStart);
+    EXPECT_EQ(s.timestampAt(kStart), 0u);
+    EXPECT_EQ(s.timestampAt(kStart), 1u);
     EXPECT_EQ(s.timestampAt(kStart + Millis(10)), 10u);
     EXPECT_EQ(s.timestampAt(kStart + Millis(10)), 11u);
     EXPECT_EQ(s.timestampAt(kStart + Millis(5)), 12u);

@@ -599,18 +599,23 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
     const FullFrame& frame = std::get<FullFrame>(*parsed);
 
     if (frame.destCall == 0) {
+        // A peer that has not learned our call number yet (its NEW repeated,
+        // or a hang-up before our ACCEPT reached it) names only its own.
+        for (size_t i = 0; i < calls_.size(); ++i) {
+            Call& c = calls_[i];
+            if (c.session && c.incoming && c.session->peer() == from &&
+                c.session->remoteCall() == frame.sourceCall) {
+                if (c.session->receive(frame, now, outbox_) == Session::Verdict::Deliver &&
+                    frame.subclass != cmd::kNew) {
+                    handleCallFrame(static_cast<int>(i), frame, now);
+                }
+                return;
+            }
+        }
         if (frame.type != frame_type::kIax) {
             return;
         }
         if (frame.subclass == cmd::kNew) {
-            // A repeat of a NEW we accepted already is answered by its session.
-            for (Call& c : calls_) {
-                if (c.session && c.incoming && c.session->peer() == from &&
-                    c.session->remoteCall() == frame.sourceCall) {
-                    c.session->receive(frame, now, outbox_);
-                    return;
-                }
-            }
             handleIncomingNew(frame, from, now);
         } else if (frame.subclass == cmd::kRegReq) {
             text("Registration requested by someone, but we don't understand!");

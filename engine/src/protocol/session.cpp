@@ -40,9 +40,10 @@ uint32_t Session::timestampAt(TimePoint now) {
     uint32_t ts = static_cast<uint32_t>(std::max<long long>(elapsed, 0));
     // Peers order control frames by timestamp; two in the same millisecond
     // must still differ.
-    if (ts <= lastTimestamp_ && lastTimestamp_ != 0) {
+    if (stamped_ && ts <= lastTimestamp_) {
         ts = lastTimestamp_ + 1;
     }
+    stamped_ = true;
     lastTimestamp_ = ts;
     return ts;
 }

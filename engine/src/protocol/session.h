@@ -97,8 +97,9 @@ private:
     TimePoint created_;
     TimePoint lastHeard_;
     uint32_t lastTimestamp_ = 0;
-    uint8_t oseq_ = 0;  // next sequence number we send
-    uint8_t iseq_ = 0;  // next sequence number we expect
+    bool stamped_ = false;  // a timestamp was handed out
+    uint8_t oseq_ = 0;      // next sequence number we send
+    uint8_t iseq_ = 0;      // next sequence number we expect
     std::deque<Pending> pending_;
 };
 

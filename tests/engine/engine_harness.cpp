@@ -1,0 +1,162 @@
+#include "engine/engine_harness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pelora::test {
+
+namespace {
+
+std::string utf8(const char16_t* text) {
+    std::string out;
+    for (; text && *text; ++text) {
+        const char16_t c = *text;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+int onLevels(int input, int output) {
+    EngineEvent e;
+    e.kind = EngineEvent::kLevels;
+    e.state = input;
+    e.format = output;
+    EngineRecorder::instance().record(e);
+    return 0;
+}
+
+int onText(int, int callNo, const char16_t* message) {
+    EngineEvent e;
+    e.kind = EngineEvent::kText;
+    e.callNo = callNo;
+    e.text = utf8(message);
+    EngineRecorder::instance().record(e);
+    return 1;  // taken: nothing on the error output
+}
+
+int onState(int callNo, int state, int format, const char16_t* remote, const char16_t* remoteName,
+            const char16_t* local, const char16_t* localContext) {
+    EngineEvent e;
+    e.kind = EngineEvent::kState;
+    e.callNo = callNo;
+    e.state = state;
+    e.format = format;
+    e.remote = utf8(remote);
+    e.remoteName = utf8(remoteName);
+    e.local = utf8(local);
+    e.localContext = utf8(localContext);
+    EngineRecorder::instance().record(e);
+    return 0;
+}
+
+int onRegistration(const char16_t* host, int count) {
+    EngineEvent e;
+    e.kind = EngineEvent::kRegistration;
+    e.text = utf8(host);
+    e.count = count;
+    EngineRecorder::instance().record(e);
+    return 0;
+}
+
+}  // namespace
+
+EngineRecorder& EngineRecorder::instance() {
+    static EngineRecorder recorder;
+    return recorder;
+}
+
+int EngineRecorder::start(int calls) {
+    {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+        taken_ = 0;
+    }
+    port_ = freeUdpPort();
+    ::setenv("TAVOX_PORT", std::to_string(port_).c_str(), 1);
+    IAX_SetEventCallback();
+    SetClientCallbacks(onLevels, onText, onState, onRegistration);
+    const int result = IAX_Initialize(2, calls);
+    if (result == 0) {
+        IAX_StartProcessingThread();
+    }
+    return result;
+}
+
+void EngineRecorder::stop() {
+    IAX_StopProcessingThread();
+    IAX_Shutdown();
+}
+
+void EngineRecorder::record(EngineEvent event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+}
+
+std::optional<EngineEvent> EngineRecorder::waitFor(
+    const std::function<bool(const EngineEvent&)>& match, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        while (taken_ < events_.size()) {
+            const EngineEvent& e = events_[taken_++];
+            if (match(e)) {
+                return e;
+            }
+        }
+        if (changed_.wait_until(lock, deadline) == std::cv_status::timeout &&
+            taken_ == events_.size()) {
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<EngineEvent> EngineRecorder::waitForText(const std::string& text,
+                                                       std::chrono::milliseconds timeout) {
+    return waitFor(
+        [&](const EngineEvent& e) { return e.kind == EngineEvent::kText && e.text == text; },
+        timeout);
+}
+
+std::optional<EngineEvent> EngineRecorder::waitForState(int callNo, int state,
+                                                        std::chrono::milliseconds timeout) {
+    return waitFor(
+        [&](const EngineEvent& e) {
+            return e.kind == EngineEvent::kState && e.callNo == callNo && e.state == state;
+        },
+        timeout);
+}
+
+std::vector<EngineEvent> EngineRecorder::all() {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+int freeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+}  // namespace pelora::test

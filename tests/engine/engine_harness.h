@@ -1,0 +1,64 @@
+// Drives the engine through its C interface and records what its callbacks
+// report, for tests against real peers.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavox.h"
+
+namespace pelora::test {
+
+struct EngineEvent {
+    enum Kind { kText, kState, kRegistration, kLevels } kind = kText;
+    std::string text;  // kText: the message; kRegistration: the host
+    int callNo = 0;
+    int state = 0;
+    int format = 0;
+    int count = 0;  // kRegistration: the message count
+    std::string remote;
+    std::string remoteName;
+    std::string local;
+    std::string localContext;
+};
+
+class EngineRecorder {
+public:
+    static EngineRecorder& instance();
+
+    // IAX_Initialize with the callbacks installed, on a free port.
+    int start(int calls = 2);
+    void stop();
+
+    // Waits for the first event after the last one taken that matches; the
+    // events before it are passed over. Nullopt after the timeout.
+    std::optional<EngineEvent> waitFor(const std::function<bool(const EngineEvent&)>& match,
+                                       std::chrono::milliseconds timeout);
+    std::optional<EngineEvent> waitForText(const std::string& text,
+                                           std::chrono::milliseconds timeout);
+    std::optional<EngineEvent> waitForState(int callNo, int state,
+                                            std::chrono::milliseconds timeout);
+    // Every event so far.
+    std::vector<EngineEvent> all();
+
+    void record(EngineEvent event);
+    // The UDP port the engine is bound to.
+    int port() const { return port_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<EngineEvent> events_;
+    size_t taken_ = 0;
+    int port_ = -1;
+};
+
+// A UDP port that was free a moment ago.
+int freeUdpPort();
+
+}  // namespace pelora::test

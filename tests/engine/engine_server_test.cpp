@@ -1,0 +1,269 @@
+// The engine through its C interface against the project's IAX2 server, over
+// real UDP on loopback.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "engine/engine_harness.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+#include "tavox.h"
+
+namespace pelora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kActive = TAVOX_CALL_ACTIVE;
+constexpr int kOutgoing = TAVOX_CALL_OUTGOING;
+constexpr int kRinging = TAVOX_CALL_RINGING;
+constexpr int kComplete = TAVOX_CALL_COMPLETE;
+constexpr int kSelected = TAVOX_CALL_SELECTED;
+
+class EngineServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString config = dir.file("users.conf");
+        writeBytes(config,
+                   "# test users\n"
+                   "user alice s3cret msgcount=515\n"
+                   "user bob b0b\n"
+                   "user plain pl41n auth=plaintext\n");
+        server = std::make_unique<Process>(std::vector<std::string>{
+            TAVOX_SERVER, "--config", config.toStdString(), "--port", "0"});
+        const std::optional<std::string> ready = server->waitFor("listening on", 5s);
+        ASSERT_TRUE(ready) << "the test server did not start";
+        host = ready->substr(ready->find("on ") + 3);
+        ASSERT_EQ(recorder().start(), 0);
+    }
+
+    void TearDown() override {
+        recorder().stop();
+        server->stop();
+    }
+
+    static EngineRecorder& recorder() { return EngineRecorder::instance(); }
+
+    void registerAlice() {
+        IAX_Register("alice", "s3cret", host.c_str());
+        ASSERT_TRUE(recorder().waitFor(
+            [](const EngineEvent& e) { return e.kind == EngineEvent::kRegistration; }, 5s));
+    }
+
+    // Places a call to an extension as alice and waits until it is answered.
+    void callAnswered(const std::string& extension, int callNo = 0) {
+        IAX_Call(("alice:s3cret@" + host + "/" + extension).c_str());
+        ASSERT_TRUE(
+            recorder().waitForState(callNo, kActive | kOutgoing | kComplete | kSelected, 5s))
+            << extension;
+    }
+
+    TempDir dir;
+    std::unique_ptr<Process> server;
+    std::string host;
+};
+
+TEST_F(EngineServerTest, RegistrationReportsHostAndMessageCount) {
+    IAX_Register("alice", "s3cret", host.c_str());
+    const std::optional<EngineEvent> ok = recorder().waitFor(
+        [](const EngineEvent& e) {
+            return e.kind == EngineEvent::kText && e.text.rfind("RegReplyOk from host: ", 0) == 0;
+        },
+        5s);
+    ASSERT_TRUE(ok);
+    const std::optional<EngineEvent> ack = recorder().waitFor(
+        [](const EngineEvent& e) { return e.kind == EngineEvent::kRegistration; }, 5s);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->text, host);
+    EXPECT_EQ(ack->count, 515);
+    EXPECT_TRUE(server->waitFor("registered alice", 2s));
+}
+
+TEST_F(EngineServerTest, WrongSecretAndPlainTextOnlyServerAreRejected) {
+    IAX_Register("alice", "wrong", host.c_str());
+    EXPECT_TRUE(recorder().waitForText("117", 5s));
+    IAX_Register("plain", "pl41n", host.c_str());
+    EXPECT_TRUE(recorder().waitForText("117", 5s));
+    const std::vector<EngineEvent> all = recorder().all();
+    EXPECT_EQ(
+        std::count_if(all.begin(), all.end(),
+                      [](const EngineEvent& e) { return e.kind == EngineEvent::kRegistration; }),
+        0);
+}
+
+TEST_F(EngineServerTest, OutgoingCallRingsIsAnsweredAndHungUp) {
+    IAX_SetCallerID("Alice", "201");
+    IAX_Call(("alice:s3cret@" + host + "/600").c_str());
+    const std::optional<EngineEvent> dialled =
+        recorder().waitForState(0, kActive | kOutgoing | kSelected, 5s);
+    ASSERT_TRUE(dialled);
+    EXPECT_EQ(dialled->remote, "600");
+    EXPECT_EQ(dialled->remoteName, "alice@" + host + "/600");
+    EXPECT_EQ(dialled->local, "Alice");
+    EXPECT_EQ(dialled->localContext, "default");
+    EXPECT_TRUE(recorder().waitForText("109", 5s));
+    EXPECT_TRUE(recorder().waitForState(0, kActive | kOutgoing | kRinging | kSelected, 1s));
+    EXPECT_TRUE(recorder().waitForText("110", 5s));
+    EXPECT_TRUE(recorder().waitForState(0, kActive | kOutgoing | kComplete | kSelected, 1s));
+    IAX_DumpCall();
+    EXPECT_TRUE(recorder().waitForText("114", 2s));
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+    EXPECT_TRUE(server->waitFor("hangup alice", 3s));
+}
+
+TEST_F(EngineServerTest, IncomingCallIsAnnouncedAnsweredAndEndedByTheFarEnd) {
+    registerAlice();
+    server->write("call alice 200 Ann");
+    ASSERT_TRUE(recorder().waitForText("122", 5s));
+    EXPECT_TRUE(recorder().waitForText("CB(iaxc_service_network)", 1s));
+    const std::optional<EngineEvent> ringing =
+        recorder().waitFor([](const EngineEvent& e) { return e.kind == EngineEvent::kState; }, 1s);
+    ASSERT_TRUE(ringing);
+    EXPECT_EQ(ringing->state, kActive | kRinging);
+    EXPECT_EQ(ringing->remote, "200");
+    EXPECT_EQ(ringing->remoteName, "Ann");
+    EXPECT_EQ(ringing->local, "alice");
+    EXPECT_TRUE(recorder().waitForText("123", 1s));
+
+    IAX_SelectCall(ringing->callNo);
+    EXPECT_TRUE(recorder().waitForText("CB(iaxc_answer_call)", 2s));
+    EXPECT_TRUE(recorder().waitForState(ringing->callNo, kActive | kComplete | kSelected, 2s));
+    EXPECT_TRUE(server->waitFor("answer", 3s));
+
+    server->write("hangup alice");
+    EXPECT_TRUE(recorder().waitForText("107", 5s));
+    EXPECT_TRUE(recorder().waitForState(ringing->callNo, TAVOX_CALL_FREE, 2s));
+}
+
+TEST_F(EngineServerTest, IncomingCallRejectedLocally) {
+    registerAlice();
+    server->write("call alice 200 Ann");
+    ASSERT_TRUE(recorder().waitForText("123", 5s));
+    // Selecting answers a ringing call; the reject follows.
+    IAX_SelectCall(0);
+    IAX_RejectCall();
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+    EXPECT_TRUE(server->waitFor("reject alice Call rejected manually.", 3s));
+}
+
+TEST_F(EngineServerTest, FarEndRejectsIsBusyOrHangsUp) {
+    for (const char* extension : {"603", "602"}) {
+        IAX_Call(("alice:s3cret@" + host + "/" + extension).c_str());
+        EXPECT_TRUE(recorder().waitForText("108", 5s)) << extension;
+        EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s)) << extension;
+    }
+    callAnswered("605");
+    EXPECT_TRUE(recorder().waitForText("107", 5s));
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+}
+
+TEST_F(EngineServerTest, DtmfGoesBothWays) {
+    callAnswered("601");
+    IAX_SendDTMF(256 + '5');  // only the low byte counts
+    EXPECT_TRUE(server->waitFor("dtmf alice 5", 3s));
+    EXPECT_TRUE(recorder().waitForText("DTMF53", 3s));
+    IAX_DumpAllCalls();
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+}
+
+TEST_F(EngineServerTest, BlindTransferHandsTheCallOver) {
+    callAnswered("600");
+    IAX_BlindTransferCall(0, "601");
+    EXPECT_TRUE(server->waitFor("transfer alice -> 601", 3s));
+    EXPECT_TRUE(recorder().waitForText("107", 5s));
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+}
+
+TEST_F(EngineServerTest, TwoCallsAndSelection) {
+    callAnswered("600", 0);
+    // The selected slot is busy, so the second call takes the free one.
+    callAnswered("601", 1);
+    IAX_SelectCall(0);
+    EXPECT_TRUE(recorder().waitForState(0, kActive | kOutgoing | kComplete | kSelected, 2s));
+    IAX_SelectCall(5);
+    EXPECT_TRUE(recorder().waitForText("102", 2s));
+    IAX_DumpAllCalls();
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+    EXPECT_TRUE(recorder().waitForState(1, TAVOX_CALL_FREE, 2s));
+}
+
+TEST_F(EngineServerTest, VanishedServerTimesTheCallOut) {
+    callAnswered("600");
+    server->signal(SIGSTOP);
+    EXPECT_TRUE(recorder().waitForText("103", 40s));
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+    server->signal(SIGCONT);
+}
+
+// Runs a command to its end and returns its output lines.
+std::vector<std::string> outputOf(std::vector<std::string> argv) {
+    Process p(std::move(argv));
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = p.readLine(30s)) {
+        lines.push_back(*line);
+    }
+    return lines;
+}
+
+TEST_F(EngineServerTest, CapturedTrafficIsWellFormedIax2AndHoldsNoSecret) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "capturing needs root";
+    }
+    const std::string serverPort = host.substr(host.find(':') + 1);
+    const std::string enginePort = std::to_string(recorder().port());
+    const std::string pcap = dir.file("call.pcap").toStdString();
+    Process capture({"dumpcap", "-q", "-i", "lo", "-f",
+                     "udp port " + serverPort + " or udp port " + enginePort, "-w", pcap});
+    std::this_thread::sleep_for(1500ms);
+
+    registerAlice();
+    callAnswered("601");
+    IAX_SendDTMF('7');
+    EXPECT_TRUE(recorder().waitForText("DTMF55", 3s));
+    IAX_DumpCall();
+    ASSERT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+    // dumpcap loses the last moments of a capture when stopped at once.
+    std::this_thread::sleep_for(1500ms);
+    capture.stop();
+
+    const std::vector<std::string> decode = {"tshark",
+                                             "-r",
+                                             pcap,
+                                             "-d",
+                                             "udp.port==" + serverPort + ",iax2",
+                                             "-d",
+                                             "udp.port==" + enginePort + ",iax2",
+                                             "-Y"};
+    auto filtered = [&](const std::string& filter) {
+        std::vector<std::string> argv = decode;
+        argv.push_back(filter);
+        return outputOf(argv);
+    };
+    EXPECT_GT(filtered("iax2").size(), 20u);
+    EXPECT_EQ(filtered("udp && !iax2"), std::vector<std::string>{});
+    EXPECT_EQ(filtered("_ws.malformed || _ws.expert.severity >= \"Error\""),
+              std::vector<std::string>{});
+    EXPECT_FALSE(readBytes(QString::fromStdString(pcap)).contains("s3cret"));
+}
+
+TEST_F(EngineServerTest, SetUpCompletesThroughTwentyPercentLoss) {
+    Process relay(
+        {UDP_RELAY, "--listen", "127.0.0.1:0", "--to", host, "--drop", "0.2", "--seed", "7"});
+    const std::optional<std::string> ready = relay.waitFor("relay ", 5s);
+    ASSERT_TRUE(ready);
+    const std::string via = ready->substr(6, ready->find(" ->") - 6);
+
+    IAX_Register("alice", "s3cret", via.c_str());
+    ASSERT_TRUE(recorder().waitFor(
+        [](const EngineEvent& e) { return e.kind == EngineEvent::kRegistration; }, 30s));
+    IAX_Call(("alice:s3cret@" + via + "/600").c_str());
+    ASSERT_TRUE(recorder().waitForState(0, kActive | kOutgoing | kComplete | kSelected, 30s));
+    IAX_DumpCall();
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 5s));
+}
+
+}  // namespace
+}  // namespace pelora::test

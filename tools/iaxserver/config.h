@@ -1,0 +1,34 @@
+// The server's configuration file: the users who may register and call.
+//
+//   # comment
+//   user NAME SECRET [msgcount=N] [auth=md5|plaintext]
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace iaxserver {
+
+enum class AuthMethod { Md5, PlainText };
+
+struct User {
+    std::string name;
+    std::string secret;
+    std::optional<uint16_t> msgCount;  // sent in REGACK only when set
+    AuthMethod auth = AuthMethod::Md5;
+};
+
+struct Config {
+    std::map<std::string, User> users;
+};
+
+// Reads the file; on failure returns nullopt and says why in `error` (with
+// the line number, never the secret).
+std::optional<Config> loadConfig(const std::string& path, std::string& error);
+
+// Same, for the text of a file (what loadConfig uses after reading it).
+std::optional<Config> parseConfig(const std::string& text, std::string& error);
+
+}  // namespace iaxserver

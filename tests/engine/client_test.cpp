@@ -165,7 +165,7 @@ TEST_F(ClientTest, RegistrationWithTokenAndMd5ReportsTheMessageCount) {
 
 TEST_F(ClientTest, RefreshIsSixtySecondsAfterEachRequestAskingForSixty) {
     client.registerUser("alice", "s3cret", "pbx:4569", now);
-    sent();
+    EXPECT_EQ(Ies::parse(requests(sent()).at(0).payload)->u16(ie::kRefresh), 300);
     std::vector<long long> requestTimes;
     std::vector<uint16_t> refreshAsked;
     for (int second = 1; second <= 200; ++second) {
@@ -179,9 +179,7 @@ TEST_F(ClientTest, RefreshIsSixtySecondsAfterEachRequestAskingForSixty) {
         }
     }
     EXPECT_EQ(requestTimes, (std::vector<long long>{60, 120, 180}));
-    // The first request asked for 300; it was never acknowledged, so the
-    // later ones ask for 300 too until an acknowledgement arrives.
-    EXPECT_EQ(refreshAsked, (std::vector<uint16_t>{300, 300, 300}));
+    EXPECT_EQ(refreshAsked, (std::vector<uint16_t>{60, 60, 60}));
 }
 
 TEST_F(ClientTest, PlainTextOnlyServerIsRefusedWithoutSendingTheSecret) {

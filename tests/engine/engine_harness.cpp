@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace pelora::test {
 
 namespace {
@@ -157,6 +159,60 @@ int freeUdpPort() {
     }
     ::close(fd);
     return port;
+}
+
+Capture::Capture(std::string file, std::vector<int> ports)
+    : file_(std::move(file)), ports_(std::move(ports)) {
+    std::string filter;
+    for (int port : ports_) {
+        filter += (filter.empty() ? "udp port " : " or udp port ") + std::to_string(port);
+    }
+    dumpcap_ = std::make_unique<Process>(
+        std::vector<std::string>{"dumpcap", "-q", "-i", "lo", "-f", filter, "-w", file_});
+    // dumpcap needs a moment before it sees packets.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+Capture::~Capture() {
+    finish();
+}
+
+void Capture::finish() {
+    if (dumpcap_) {
+        // It loses the last moments of a capture when stopped at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        dumpcap_->stop();
+        dumpcap_.reset();
+    }
+}
+
+std::vector<std::string> Capture::decode(const std::string& filter) {
+    finish();
+    std::vector<std::string> argv = {"tshark", "-r", file_};
+    for (int port : ports_) {
+        argv.push_back("-d");
+        argv.push_back("udp.port==" + std::to_string(port) + ",iax2");
+    }
+    argv.push_back("-Y");
+    argv.push_back(filter);
+    Process tshark(argv);
+    std::vector<std::string> lines;
+    while (std::optional<std::string> line = tshark.readLine(std::chrono::seconds(30))) {
+        lines.push_back(*line);
+    }
+    return lines;
+}
+
+std::vector<std::string> Capture::problems() {
+    std::vector<std::string> lines = decode("udp && !iax2");
+    for (std::string& line : decode("_ws.malformed || _ws.expert.severity >= \"Error\"")) {
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+size_t Capture::frames() {
+    return decode("iax2").size();
 }
 
 }  // namespace pelora::test

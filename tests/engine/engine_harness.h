@@ -5,11 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/process.h"
 #include "tavox.h"
 
 namespace pelora::test {
@@ -60,5 +62,26 @@ private:
 
 // A UDP port that was free a moment ago.
 int freeUdpPort();
+
+// A capture of the IAX2 traffic on the loopback ports given, for checking
+// with tshark that every frame decodes as IAX2 and none is malformed.
+class Capture {
+public:
+    Capture(std::string file, std::vector<int> ports);
+    ~Capture();
+    // Stops capturing and returns tshark's complaints: datagrams that are not
+    // IAX2 and frames that are malformed. Empty when all is well.
+    std::vector<std::string> problems();
+    // How many IAX2 frames were captured.
+    size_t frames();
+
+private:
+    std::vector<std::string> decode(const std::string& filter);
+    void finish();
+
+    std::string file_;
+    std::vector<int> ports_;
+    std::unique_ptr<Process> dumpcap_;
+};
 
 }  // namespace pelora::test

@@ -130,6 +130,7 @@ protected:
 };
 
 TEST_F(EngineIaxmodemTest, CallToTheModemAnsweredThenHungUpHere) {
+    Capture capture(dir.file("modem.pcap").toStdString(), {modem->port(), recorder().port()});
     IAX_Call((modemAddress() + "/123").c_str());
     // Caller id comes before the ring.
     EXPECT_TRUE(modem->expect("NMBR=56088439", 5s));
@@ -146,6 +147,8 @@ TEST_F(EngineIaxmodemTest, CallToTheModemAnsweredThenHungUpHere) {
     IAX_DumpCall();
     EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
     EXPECT_TRUE(modem->expect("NO CARRIER", 5s));
+    EXPECT_GT(capture.frames(), 5u);
+    EXPECT_EQ(capture.problems(), std::vector<std::string>{});
 }
 
 TEST_F(EngineIaxmodemTest, CallFromTheModemAbandonedByTheModem) {

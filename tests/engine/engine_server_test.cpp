@@ -198,54 +198,21 @@ TEST_F(EngineServerTest, VanishedServerTimesTheCallOut) {
     server->signal(SIGCONT);
 }
 
-// Runs a command to its end and returns its output lines.
-std::vector<std::string> outputOf(std::vector<std::string> argv) {
-    Process p(std::move(argv));
-    std::vector<std::string> lines;
-    while (std::optional<std::string> line = p.readLine(30s)) {
-        lines.push_back(*line);
-    }
-    return lines;
-}
-
 TEST_F(EngineServerTest, CapturedTrafficIsWellFormedIax2AndHoldsNoSecret) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "capturing needs root";
     }
-    const std::string serverPort = host.substr(host.find(':') + 1);
-    const std::string enginePort = std::to_string(recorder().port());
     const std::string pcap = dir.file("call.pcap").toStdString();
-    Process capture({"dumpcap", "-q", "-i", "lo", "-f",
-                     "udp port " + serverPort + " or udp port " + enginePort, "-w", pcap});
-    std::this_thread::sleep_for(1500ms);
-
+    Capture capture(pcap, {std::stoi(host.substr(host.find(':') + 1)), recorder().port()});
     registerAlice();
     callAnswered("601");
     IAX_SendDTMF('7');
     EXPECT_TRUE(recorder().waitForText("DTMF55", 3s));
     IAX_DumpCall();
     ASSERT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
-    // dumpcap loses the last moments of a capture when stopped at once.
-    std::this_thread::sleep_for(1500ms);
-    capture.stop();
 
-    const std::vector<std::string> decode = {"tshark",
-                                             "-r",
-                                             pcap,
-                                             "-d",
-                                             "udp.port==" + serverPort + ",iax2",
-                                             "-d",
-                                             "udp.port==" + enginePort + ",iax2",
-                                             "-Y"};
-    auto filtered = [&](const std::string& filter) {
-        std::vector<std::string> argv = decode;
-        argv.push_back(filter);
-        return outputOf(argv);
-    };
-    EXPECT_GT(filtered("iax2").size(), 20u);
-    EXPECT_EQ(filtered("udp && !iax2"), std::vector<std::string>{});
-    EXPECT_EQ(filtered("_ws.malformed || _ws.expert.severity >= \"Error\""),
-              std::vector<std::string>{});
+    EXPECT_GT(capture.frames(), 20u);
+    EXPECT_EQ(capture.problems(), std::vector<std::string>{});
     EXPECT_FALSE(readBytes(QString::fromStdString(pcap)).contains("s3cret"));
 }
 

@@ -323,7 +323,6 @@ void Client::registerUser(const std::string& user, const std::string& secret,
     reg.secret = secret;
     reg.host = host;
     reg.server = *server;
-    reg.refresh = kFirstRefresh;
     registrations_.push_back(std::move(reg));
     sendRegistration(registrations_.back(), now);
 }
@@ -331,6 +330,8 @@ void Client::registerUser(const std::string& user, const std::string& secret,
 void Client::sendRegistration(Registration& reg, TimePoint now) {
     // A new exchange replaces one still under way.
     reg.session.emplace(allocateCallNumber(), reg.server, now);
+    // The first exchange asks for 300 s, every later one for 60 s.
+    reg.refresh = reg.exchanges++ == 0 ? kFirstRefresh : kLaterRefresh;
     reg.request = Ies();
     reg.request.addString(ie::kUsername, reg.user);
     reg.request.addU16(ie::kRefresh, reg.refresh);
@@ -366,7 +367,6 @@ void Client::handleRegistrationFrame(Registration& reg, const FullFrame& frame, 
             text("RegReplyOk from host: " + reg.host + "(" + std::to_string(granted) + ")\n");
             const int count = ies.u16(ie::kMsgCount).value_or(0);
             events_.push_back(RegistrationEvent{reg.host.substr(0, kEventHostBytes), count});
-            reg.refresh = kLaterRefresh;
             retire(std::move(*reg.session), now);
             reg.session.reset();
             return;

@@ -95,7 +95,8 @@ private:
         std::string secret;
         std::string host;  // as given, reported in the acknowledgement event
         Address server;
-        uint16_t refresh = kFirstRefresh;
+        uint16_t refresh = kFirstRefresh;  // asked for in the current exchange
+        int exchanges = 0;
         TimePoint nextRequest{};
         std::optional<iax::Session> session;
         iax::Ies request;  // kept for a call-token resend

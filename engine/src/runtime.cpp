@@ -36,10 +36,20 @@ std::optional<uint32_t> resolveIpv4(const std::string& host) {
     return ip;
 }
 
-// Formats the media layer can play. Until it exists, none are played but the
-// usual ones are offered so that calls can be set up.
-constexpr uint32_t kPlayableFormats =
-    iax::format::kUlaw | iax::format::kAlaw | iax::format::kGsm | iax::format::kSpeex;
+constexpr auto kFrame = std::chrono::milliseconds(20);
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::unique_ptr<audio::Driver> makeDriver(int audioType) {
+    // The file driver lets calls run, and be tested, without sound hardware.
+    if (audioType == 2 || environment("TAVOX_AUDIO_DRIVER") == "file") {
+        return audio::makeFileDriver(environment("TAVOX_AUDIO_IN"), environment("TAVOX_AUDIO_OUT"));
+    }
+    return audio::makePortAudioDriver();
+}
 
 bool bindTo(int fd, uint16_t port) {
     sockaddr_in addr{};
@@ -87,14 +97,19 @@ void Runtime::closeSocket() {
     }
 }
 
-int Runtime::initialize(int /*audioType*/, int numCalls) {
+int Runtime::initialize(int audioType, int numCalls) {
     shutdown();
     std::lock_guard lock(mutex_);
     ClientOptions options;
     options.calls = numCalls < 1 ? 1 : numCalls;
     options.resolve = resolveIpv4;
-    options.playableFormats = kPlayableFormats;
+    options.playableFormats = media::playableFormats();
+    driver_ = makeDriver(audioType);
+    if (!driver_) {
+        return -1;
+    }
     if (!openSocket()) {
+        driver_.reset();
         // Reported at once on this thread: there is no engine to queue it.
         std::lock_guard callbacksLock(callbacksMutex_);
         if (handlerInstalled_ && callbacks_.complete()) {
@@ -117,7 +132,122 @@ void Runtime::shutdown() {
         flush();
         client_.reset();
     }
+    stopMedia();
+    driver_.reset();
     closeSocket();
+}
+
+// --- voice -------------------------------------------------------------------
+
+void Runtime::startMedia(iax::TimePoint now) {
+    mediaRunning_ = true;
+    nextTick_ = now;
+    dsp_ = std::make_unique<media::InputProcessor>();
+    levels_ = media::LevelMeter();
+    microphone_.clear();
+    readFailureReported_ = false;
+    deviceRunning_ = driver_ && driver_->start();
+    if (!deviceRunning_) {
+        client_->message("204", text_type::kError);
+    }
+}
+
+void Runtime::stopMedia() {
+    if (deviceRunning_) {
+        driver_->stop();
+    }
+    deviceRunning_ = false;
+    mediaRunning_ = false;
+    dsp_.reset();
+}
+
+void Runtime::mediaStep(iax::TimePoint now) {
+    if (!client_->mediaWanted()) {
+        if (mediaRunning_) {
+            stopMedia();
+        }
+        return;
+    }
+    if (!mediaRunning_) {
+        startMedia(now);
+    }
+    // Catch up with frames that fell due while the thread was busy, but do
+    // not try to make up for a long stall.
+    for (int due = 0; now >= nextTick_ && due < 10; ++due) {
+        mediaTick(nextTick_);
+        nextTick_ += kFrame;
+    }
+    if (now >= nextTick_) {
+        nextTick_ = now + kFrame;
+    }
+}
+
+void Runtime::mediaTick(iax::TimePoint at) {
+    int16_t frame[media::kFrameSamples];
+    const int16_t* send = nullptr;
+    if (deviceRunning_) {
+        int16_t captured[media::kFrameSamples];
+        bool failed = false;
+        const size_t want = media::kFrameSamples - microphone_.size();
+        const size_t got = driver_->read(std::span(captured, want), &failed);
+        if (failed && !readFailureReported_) {
+            client_->message("254", text_type::kError);
+            readFailureReported_ = true;
+        }
+        microphone_.insert(microphone_.end(), captured, captured + got);
+        if (microphone_.size() >= media::kFrameSamples) {
+            std::copy_n(microphone_.begin(), media::kFrameSamples, frame);
+            microphone_.clear();
+            dsp_->setFilters(filters);
+            dsp_->process(std::span<int16_t, media::kFrameSamples>(frame, media::kFrameSamples));
+            if (media::InputProcessor::passes(media::levelOf(frame), silenceThreshold)) {
+                levels_.input(frame, at);
+                send = frame;
+            }
+        }
+    }
+    std::vector<int16_t> speaker;
+    if (!client_->mediaTick(send, speaker, at)) {
+        speaker.assign(media::kFrameSamples, 0);
+    }
+    if (deviceRunning_) {
+        driver_->write(speaker);
+    }
+    dsp_->played(
+        std::span<const int16_t, media::kFrameSamples>(speaker.data(), media::kFrameSamples));
+    levels_.output(speaker, at);
+    if (const std::optional<media::LevelMeter::Levels> l = levels_.report(at)) {
+        client_->post(LevelsEvent{l->input, l->output});
+    }
+}
+
+std::vector<audio::DeviceInfo> Runtime::devices() {
+    std::lock_guard lock(mutex_);
+    return driver_ ? driver_->devices() : std::vector<audio::DeviceInfo>{};
+}
+
+void Runtime::selectedDevices(int& input, int& output, int& ring) {
+    std::lock_guard lock(mutex_);
+    input = output = ring = 0;
+    if (driver_) {
+        driver_->selectedDevices(input, output, ring);
+    }
+}
+
+void Runtime::selectDevices(int input, int output, int ring) {
+    std::lock_guard lock(mutex_);
+    if (!driver_) {
+        return;
+    }
+    driver_->selectDevices(input, output, ring);
+    // A call in progress moves to the new devices at once.
+    if (deviceRunning_) {
+        driver_->stop();
+        deviceRunning_ = driver_->start();
+        if (!deviceRunning_) {
+            client_->message("204", text_type::kError);
+        }
+    }
 }
 
 void Runtime::setCallbacks(const Callbacks& callbacks) {
@@ -187,6 +317,7 @@ void Runtime::pass(int timeoutMs) {
         client_->receive(std::span(buffer, static_cast<size_t>(n)), address, Clock::now());
     }
     client_->onTimer(Clock::now());
+    mediaStep(Clock::now());
     flush();
     deliverEvents();
 }
@@ -211,7 +342,7 @@ void Runtime::threadMain() {
             if (!client_) {
                 break;
             }
-            if (const std::optional<iax::TimePoint> next = client_->nextDeadline()) {
+            if (const std::optional<iax::TimePoint> next = nextDeadline()) {
                 const auto wait =
                     std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
                 timeoutMs = static_cast<int>(std::clamp<long long>(wait.count(), 0, 60'000));
@@ -220,6 +351,17 @@ void Runtime::threadMain() {
         // Sleep until a datagram, a command or the next deadline; never spin.
         pass(timeoutMs == 0 ? 1 : timeoutMs);
     }
+}
+
+std::optional<iax::TimePoint> Runtime::nextDeadline() {
+    std::optional<iax::TimePoint> next = client_->nextDeadline();
+    if (client_->mediaWanted()) {
+        const iax::TimePoint tick = mediaRunning_ ? nextTick_ : Clock::now();
+        if (!next || tick < *next) {
+            next = tick;
+        }
+    }
+    return next;
 }
 
 int Runtime::startThread() {

@@ -7,7 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/driver.h"
 #include "delivery.h"
+#include "media/dsp.h"
+#include "media/levels.h"
 #include "protocol/client.h"
 
 namespace tavox {
@@ -37,6 +40,11 @@ public:
         wake();
     }
 
+    // Audio devices.
+    std::vector<audio::DeviceInfo> devices();
+    void selectedDevices(int& input, int& output, int& ring);
+    void selectDevices(int input, int output, int ring);
+
     void setCallbacks(const Callbacks& callbacks);
     void installHandler() { handlerInstalled_ = true; }
 
@@ -56,6 +64,11 @@ private:
     void pass(int timeoutMs);
     void threadMain();
     void deliverEvents();
+    void mediaStep(iax::TimePoint now);
+    void mediaTick(iax::TimePoint at);
+    void startMedia(iax::TimePoint now);
+    void stopMedia();
+    std::optional<iax::TimePoint> nextDeadline();
 
     std::recursive_mutex mutex_;  // the engine lock
     std::unique_ptr<Client> client_;
@@ -63,6 +76,16 @@ private:
     int wakeFd_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+
+    // Voice: used by the pass only, under the engine lock.
+    std::unique_ptr<audio::Driver> driver_;
+    std::unique_ptr<media::InputProcessor> dsp_;
+    media::LevelMeter levels_;
+    bool mediaRunning_ = false;
+    bool deviceRunning_ = false;
+    bool readFailureReported_ = false;
+    iax::TimePoint nextTick_{};
+    std::vector<int16_t> microphone_;  // captured samples not yet sent
 
     std::mutex callbacksMutex_;
     Callbacks callbacks_;  // guarded by callbacksMutex_

@@ -1,5 +1,6 @@
 // The exported functions: thin forwards into the runtime.
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -122,36 +123,48 @@ int IAX_BlindTransferCall(int callNo, const char* destination) {
 }
 
 int IAX_AudioDevicesGetSatus(int* count, int* input, int* output, int* ring) {
-    // No audio devices until the media layer is in place.
+    const std::vector<tavox::audio::DeviceInfo> devices = Runtime::instance().devices();
+    int in = 0;
+    int out = 0;
+    int rg = 0;
+    Runtime::instance().selectedDevices(in, out, rg);
     if (count) {
-        *count = 0;
+        *count = static_cast<int>(devices.size());
     }
     if (input) {
-        *input = 0;
+        *input = in;
     }
     if (output) {
-        *output = 0;
+        *output = out;
     }
     if (ring) {
-        *ring = 0;
+        *ring = rg;
     }
     return 0;
 }
 
-int IAX_AudioDevicesGetOne(int /*index*/, char* name, int* capabilities, int* devID) {
+int IAX_AudioDevicesGetOne(int index, char* name, int* capabilities, int* devID) {
+    const std::vector<tavox::audio::DeviceInfo> devices = Runtime::instance().devices();
+    // An index outside the list is refused rather than read past its end.
+    if (index < 0 || index >= static_cast<int>(devices.size())) {
+        return -1;
+    }
+    const tavox::audio::DeviceInfo& device = devices[static_cast<size_t>(index)];
     if (name) {
-        name[0] = '\0';
+        // The program's buffer holds 100 characters.
+        std::snprintf(name, 100, "%s", device.name.c_str());
     }
     if (capabilities) {
-        *capabilities = 0;
+        *capabilities = device.capabilities;
     }
     if (devID) {
-        *devID = -1;
+        *devID = device.devId;
     }
-    return -1;
+    return 0;
 }
 
-int IAX_AudioDevicesSet(int /*input*/, int /*output*/, int /*ring*/) {
+int IAX_AudioDevicesSet(int input, int output, int ring) {
+    Runtime::instance().selectDevices(input, output, ring);
     return 0;
 }
 

@@ -110,7 +110,9 @@ std::optional<std::string> Process::waitFor(const std::string& text,
 
 void Process::write(const std::string& line) {
     const std::string text = line + "\n";
-    if (in_ >= 0) {
+    // A child that already ended must not take the test down with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (in_ >= 0 && pid_ > 0) {
         (void)::write(in_, text.data(), text.size());
     }
 }

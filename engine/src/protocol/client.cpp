@@ -6,6 +6,7 @@
 
 #include "constants.h"
 #include "md5.h"
+#include "media/codec.h"
 
 namespace tavox {
 
@@ -465,6 +466,7 @@ void Client::handleIncomingNew(const FullFrame& frame, const Address& from, Time
     c.localContext = ies->string(ie::kCalledContext).value_or("");
     c.session.emplace(std::move(session));
     c.nextPing = now + options_.pingInterval;
+    useFormat(c, format);
     outbox_.insert(outbox_.end(), acks.begin(), acks.end());
 
     Ies accept;
@@ -492,6 +494,7 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                             c.format = format;
                         }
                     }
+                    useFormat(c, c.format);
                     c.accepted = true;
                     c.nextPing = now + options_.pingInterval;
                     return;
@@ -582,8 +585,11 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
         case frame_type::kDtmfEnd:
             text("DTMF" + std::to_string(frame.subclass), callNo);
             return;
+        case frame_type::kVoice:
+            handleVoice(callNo, frame.subclass, frame.timestamp, frame.payload);
+            return;
         default:
-            return;  // voice, DTMF begin, text, comfort noise ...
+            return;  // DTMF begin, text, comfort noise ...
     }
 }
 
@@ -593,7 +599,7 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
         return;
     }
     if (const auto* mini = std::get_if<MiniFrame>(&*parsed)) {
-        (void)mini;  // voice: the media layer plays it
+        handleMiniFrame(*mini, from);
         return;
     }
     const FullFrame& frame = std::get<FullFrame>(*parsed);
@@ -684,6 +690,152 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
             text("115", -1, text_type::kError);
         }
     }
+}
+
+// --- voice -------------------------------------------------------------------
+
+void Client::useFormat(Call& c, uint32_t format) {
+    if (c.codec && c.codec->format() == format) {
+        return;
+    }
+    c.codec = media::makeCodec(format);
+    c.jitter = std::make_unique<media::JitterBuffer>();
+    c.decoded.clear();
+    c.heardVoice = false;
+    c.sending = false;
+}
+
+namespace {
+
+// How many milliseconds of audio a payload holds, for the jitter buffer.
+uint32_t payloadMs(uint32_t format, size_t bytes) {
+    switch (format) {
+        case format::kUlaw:
+        case format::kAlaw:
+            return static_cast<uint32_t>(bytes / 8);
+        case format::kGsm:
+            return static_cast<uint32_t>(bytes / 33 * 20);
+        default:
+            return 20;
+    }
+}
+
+}  // namespace
+
+void Client::handleVoice(int callNo, uint32_t format, uint32_t timestamp,
+                         std::span<const uint8_t> payload) {
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    if ((c.state & call_state::kActive) == 0) {
+        return;
+    }
+    // The peer may change codec within the call's agreed set.
+    if (format != 0 && std::has_single_bit(format) && format != c.format) {
+        c.format = format;
+        useFormat(c, format);
+    }
+    if (!c.jitter) {
+        return;
+    }
+    c.receivedTimestamp = timestamp;
+    const uint32_t span = std::max<uint32_t>(payloadMs(c.format, payload.size()), 1);
+    c.jitter->put(payload, timestamp, span);
+}
+
+void Client::handleMiniFrame(const MiniFrame& frame, const Address& from) {
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        Call& c = calls_[i];
+        if (!c.session || c.session->peer() != from ||
+            c.session->remoteCall() != frame.sourceCall) {
+            continue;
+        }
+        // A mini frame carries the low 16 bits of the timestamp; the upper
+        // bits come from the last voice frame, moving on when they wrap.
+        uint32_t timestamp = (c.receivedTimestamp & 0xFFFF0000u) | frame.timestamp;
+        if (timestamp + 0x8000u < c.receivedTimestamp) {
+            timestamp += 0x10000u;
+        }
+        handleVoice(static_cast<int>(i), c.format, timestamp, frame.payload);
+        return;
+    }
+}
+
+bool Client::mediaWanted() const {
+    return std::any_of(calls_.begin(), calls_.end(), [](const Call& c) {
+        return (c.state & call_state::kComplete) != 0 && c.codec && c.session;
+    });
+}
+
+void Client::sendVoice(Call& c, const int16_t* microphone, TimePoint now) {
+    if (!c.clockStarted) {
+        c.sendTimestamp = c.session->timestampAt(now);
+        c.clockStarted = true;
+    }
+    const uint32_t timestamp = c.sendTimestamp;
+    c.sendTimestamp += 20;
+    if (!microphone) {
+        return;  // silence is not sent, but its time passes
+    }
+    Bytes payload;
+    c.codec->encode(
+        std::span<const int16_t, media::kFrameSamples>(microphone, media::kFrameSamples), payload);
+    // A full frame starts the audio and marks each wrap of the 16-bit
+    // timestamp that mini frames carry.
+    if (!c.sending || (timestamp >> 16) != c.sentHighBits) {
+        c.session->send(frame_type::kVoice, c.codec->format(), std::move(payload), now, outbox_,
+                        timestamp);
+        c.sending = true;
+        c.sentHighBits = timestamp >> 16;
+        return;
+    }
+    const MiniFrame mini{c.session->localCall(), static_cast<uint16_t>(timestamp & 0xFFFF),
+                         std::move(payload)};
+    outbox_.push_back({c.session->peer(), encodeMiniFrame(mini)});
+}
+
+bool Client::playCall(int callNo, std::vector<int16_t>& speaker) {
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    if (c.decoded.size() < media::kFrameSamples) {
+        std::vector<uint8_t> payload;
+        if (c.jitter->get(payload) == media::JitterBuffer::Result::Frame) {
+            if (c.codec->decode(payload, c.decoded)) {
+                c.heardVoice = true;
+            } else {
+                text("106", callNo, text_type::kError);
+                c.codec->conceal(c.decoded);
+            }
+        } else if (c.heardVoice) {
+            c.codec->conceal(c.decoded);
+        } else {
+            // Nothing to conceal yet; concealing would also leave a vocoder
+            // guessing at a signal it has never seen.
+            c.decoded.resize(c.decoded.size() + media::kFrameSamples, 0);
+        }
+    }
+    const auto end = c.decoded.begin() +
+                     static_cast<std::ptrdiff_t>(std::min(media::kFrameSamples, c.decoded.size()));
+    speaker.assign(c.decoded.begin(), end);
+    speaker.resize(media::kFrameSamples, 0);
+    c.decoded.erase(c.decoded.begin(), end);
+    return true;
+}
+
+bool Client::mediaTick(const int16_t* microphone, std::vector<int16_t>& speaker, TimePoint now) {
+    bool playing = false;
+    std::vector<int16_t> discarded;
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        Call& c = calls_[i];
+        if ((c.state & call_state::kComplete) == 0 || !c.codec || !c.session) {
+            continue;
+        }
+        if (static_cast<int>(i) == selected_) {
+            sendVoice(c, microphone, now);
+            playing = playCall(static_cast<int>(i), speaker);
+        } else {
+            sendVoice(c, nullptr, now);
+            playCall(static_cast<int>(i), discarded);
+        }
+    }
+    return playing;
 }
 
 // --- time --------------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include "dialstring.h"
 #include "events.h"
 #include "ies.h"
+#include "media/codec.h"
+#include "media/jitter.h"
 #include "session.h"
 
 namespace tavox {
@@ -59,6 +61,17 @@ public:
     void receive(std::span<const uint8_t> datagram, const Address& from, TimePoint now);
     void onTimer(TimePoint now);
 
+    // Voice. A call carries audio once answered; only the selected call is
+    // heard and hears the microphone.
+    bool mediaWanted() const;
+    // One 20 ms step: sends the microphone frame (when given) on the selected
+    // call and puts the frame to play into speaker (160 samples; false and
+    // nothing to play when the selected call has no audio). Every call's
+    // jitter buffer advances, so calls on hold do not pile up audio.
+    bool mediaTick(const int16_t* microphone, std::vector<int16_t>& speaker, TimePoint now);
+    // Adds an event from the media layer in order with the others.
+    void post(Event event) { events_.push_back(std::move(event)); }
+
     // Outputs.
     Outbox takeOutbox();
     std::vector<Event> takeEvents();
@@ -88,6 +101,17 @@ private:
         iax::Bytes request;  // the NEW, kept for a call-token resend
         std::optional<iax::Session> session;
         TimePoint nextPing{};
+
+        // Voice.
+        std::unique_ptr<media::Codec> codec;
+        std::unique_ptr<media::JitterBuffer> jitter;
+        uint32_t sendTimestamp = 0;  // of the next frame we send
+        bool clockStarted = false;
+        bool sending = false;            // a full voice frame has gone out
+        uint32_t sentHighBits = 0;       // upper 16 bits of the last full frame's timestamp
+        uint32_t receivedTimestamp = 0;  // of the last voice frame heard
+        std::vector<int16_t> decoded;    // decoded samples not played yet
+        bool heardVoice = false;         // a frame has been decoded
     };
 
     struct Registration {
@@ -120,6 +144,12 @@ private:
     void handleCallFrame(int callNo, const iax::FullFrame& frame, TimePoint now);
     void handleIncomingNew(const iax::FullFrame& frame, const Address& from, TimePoint now);
     void handleCallToken(const iax::FullFrame& frame, const iax::Ies& ies, TimePoint now);
+    void handleVoice(int callNo, uint32_t format, uint32_t timestamp,
+                     std::span<const uint8_t> payload);
+    void handleMiniFrame(const iax::MiniFrame& frame, const Address& from);
+    void sendVoice(Call& c, const int16_t* microphone, TimePoint now);
+    bool playCall(int callNo, std::vector<int16_t>& speaker);
+    static void useFormat(Call& c, uint32_t format);
 
     ClientOptions options_;
     uint32_t preferred_ = 512;

@@ -1,0 +1,62 @@
+// Audio devices as the engine sees them: a list with capability bits, and
+// 8 kHz mono 16-bit streams for the microphone and the speaker.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavox::audio {
+
+// Capability bits of a device.
+namespace capability {
+constexpr int kInput = 1;
+constexpr int kOutput = 2;
+constexpr int kRing = 4;
+constexpr int kDefaultInput = 8;
+constexpr int kDefaultOutput = 16;
+constexpr int kDefaultRing = 32;
+}  // namespace capability
+
+struct DeviceInfo {
+    std::string name;
+    int capabilities = 0;
+    int devId = 0;
+};
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+
+    virtual std::vector<DeviceInfo> devices() = 0;
+
+    // Chooses the devices by devId; takes effect at the next start.
+    virtual void selectDevices(int input, int output, int ring) = 0;
+    virtual void selectedDevices(int& input, int& output, int& ring) const = 0;
+
+    // Opens and starts the input and output streams of the selected devices.
+    // False when a device cannot start (the engine then reports it).
+    virtual bool start() = 0;
+    virtual void stop() = 0;
+    virtual bool running() const = 0;
+
+    // Takes up to out.size() microphone samples captured so far (8 kHz mono)
+    // and returns how many. False in *failed when reading broke.
+    virtual size_t read(std::span<int16_t> out, bool* failed = nullptr) = 0;
+
+    // Queues speaker samples (8 kHz mono) for playing.
+    virtual void write(std::span<const int16_t> samples) = 0;
+};
+
+// Real devices through PortAudio. Nullptr when PortAudio cannot start.
+std::unique_ptr<Driver> makePortAudioDriver();
+
+// No devices: the microphone is read from the WAV file named by inPath
+// (played once, then silence; silence when empty) and what is heard is
+// written to the WAV file named by outPath (8 kHz mono 16-bit; nothing when
+// empty).
+std::unique_ptr<Driver> makeFileDriver(std::string inPath, std::string outPath);
+
+}  // namespace tavox::audio

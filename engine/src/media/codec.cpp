@@ -1,0 +1,38 @@
+#include "media/codec.h"
+
+#include "media/g711.h"
+#include "media/gsm_codec.h"
+#include "media/speex_codec.h"
+#include "protocol/constants.h"
+
+namespace tavox::media {
+
+// Silence rather than a repeat of the last frame: the base class keeps no
+// audio of its own and callers may pass a fresh vector, and a whole 20 ms
+// block repeated without pitch alignment buzzes at 50 Hz on a burst of
+// losses. Smarter concealment belongs in the DSP stage above the codec.
+void Codec::conceal(std::vector<int16_t>& out) {
+    out.resize(out.size() + kFrameSamples, 0);
+}
+
+std::unique_ptr<Codec> makeCodec(uint32_t format) {
+    switch (format) {
+        case iax::format::kUlaw:
+            return makeUlawCodec();
+        case iax::format::kAlaw:
+            return makeAlawCodec();
+        case iax::format::kGsm:
+            return makeGsmCodec();
+        case iax::format::kSpeex:
+            return makeSpeexCodec();
+        default:
+            // iLBC among others: no decoder here.
+            return nullptr;
+    }
+}
+
+uint32_t playableFormats() {
+    return iax::format::kUlaw | iax::format::kAlaw | iax::format::kGsm | iax::format::kSpeex;
+}
+
+}  // namespace tavox::media

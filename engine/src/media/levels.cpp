@@ -1,0 +1,62 @@
+#include "media/levels.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tavox::media {
+
+namespace {
+
+float peakOf(std::span<const int16_t> samples) {
+    int peak = 0;
+    for (int16_t s : samples) {
+        peak = std::max(peak, std::abs(static_cast<int>(s)));
+    }
+    return static_cast<float>(peak) / 32768.0f;
+}
+
+float decibels(float amplitude) {
+    return static_cast<float>(20.0 * std::log10(static_cast<double>(amplitude) + 1e-99));
+}
+
+constexpr auto kReportInterval = std::chrono::milliseconds(100);
+constexpr auto kSilenceAfter = std::chrono::seconds(1);
+
+}  // namespace
+
+float levelOf(std::span<const int16_t> samples) {
+    return decibels(peakOf(samples));
+}
+
+void LevelMeter::add(Direction& d, std::span<const int16_t> samples, TimePoint now) {
+    if (samples.empty()) {
+        return;
+    }
+    d.peak = std::max(d.peak, peakOf(samples));
+    d.lastAudio = now;
+}
+
+float LevelMeter::take(Direction& d, TimePoint now) {
+    const bool quiet = !d.lastAudio || now - *d.lastAudio > kSilenceAfter;
+    const float level = quiet ? kSilentLevel : std::max(decibels(d.peak), kSilentLevel);
+    d.peak = 0;
+    return level;
+}
+
+void LevelMeter::input(std::span<const int16_t> samples, TimePoint now) {
+    add(in_, samples, now);
+}
+
+void LevelMeter::output(std::span<const int16_t> samples, TimePoint now) {
+    add(out_, samples, now);
+}
+
+std::optional<LevelMeter::Levels> LevelMeter::report(TimePoint now) {
+    if (lastReport_ && now - *lastReport_ < kReportInterval) {
+        return std::nullopt;
+    }
+    lastReport_ = now;
+    return Levels{take(in_, now), take(out_, now)};
+}
+
+}  // namespace tavox::media

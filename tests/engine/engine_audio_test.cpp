@@ -1,0 +1,147 @@
+// Calls with audio between two engines on loopback, both on the file audio
+// driver: a tone goes in at each end and must come out at the other.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "engine/engine_harness.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+#include "support/wav.h"
+#include "tavox.h"
+
+namespace pelora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double kToneHere = 1004;  // what this engine says (not a divisor of 8000:
+constexpr double kToneThere = 704;  // every sample differs)
+
+// The steady middle of a recording: from half a second after the sound
+// starts, for a second and a half.
+std::vector<int16_t> steadyPart(const std::vector<int16_t>& recording) {
+    size_t start = 0;
+    while (start < recording.size() && std::abs(recording[start]) < 300) {
+        ++start;
+    }
+    start += 4000;
+    if (start >= recording.size()) {
+        return {};
+    }
+    const size_t end = std::min(recording.size(), start + 12000);
+    return std::vector<int16_t>(recording.begin() + static_cast<std::ptrdiff_t>(start),
+                                recording.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+struct CodecCase {
+    const char* name;
+    int format;
+    double floorDb;  // signal-to-noise ratio the tone must keep
+};
+
+class EngineAudioTest : public ::testing::TestWithParam<CodecCase> {
+protected:
+    void SetUp() override {
+        hereIn = dir.file("here-in.wav").toStdString();
+        hereOut = dir.file("here-out.wav").toStdString();
+        thereIn = dir.file("there-in.wav").toStdString();
+        thereOut = dir.file("there-out.wav").toStdString();
+        writeWav(hereIn, sineTone(kToneHere, 0.3, 4.0));
+        writeWav(thereIn, sineTone(kToneThere, 0.3, 4.0));
+
+        therePort = freeUdpPort();
+        there = std::make_unique<Process>(
+            std::vector<std::string>{TAVOX_CLI, "--auto-answer"},
+            std::vector<std::string>{"TAVOX_PORT=" + std::to_string(therePort),
+                                     "TAVOX_AUDIO_DRIVER=file", "TAVOX_AUDIO_IN=" + thereIn,
+                                     "TAVOX_AUDIO_OUT=" + thereOut});
+        ASSERT_TRUE(there->waitFor("ready", 5s));
+
+        ::setenv("TAVOX_AUDIO_DRIVER", "file", 1);
+        ::setenv("TAVOX_AUDIO_IN", hereIn.c_str(), 1);
+        ::setenv("TAVOX_AUDIO_OUT", hereOut.c_str(), 1);
+        ASSERT_EQ(recorder().start(), 0);
+    }
+
+    void TearDown() override {
+        recorder().stop();
+        there->write("quit");
+        there->stop();
+        ::unsetenv("TAVOX_AUDIO_DRIVER");
+        ::unsetenv("TAVOX_AUDIO_IN");
+        ::unsetenv("TAVOX_AUDIO_OUT");
+    }
+
+    static EngineRecorder& recorder() { return EngineRecorder::instance(); }
+
+    // Calls the other engine and keeps the call up for a while.
+    void talk(int format, std::chrono::milliseconds length) {
+        // A steady tone is what noise reduction removes: measure the codec.
+        IAX_SetFilters(0);
+        there->write("filters 0");
+        IAX_SetFormats(format, format);
+        IAX_Call(("127.0.0.1:" + std::to_string(therePort) + "/200").c_str());
+        const std::optional<EngineEvent> answered = recorder().waitFor(
+            [](const EngineEvent& e) {
+                return e.kind == EngineEvent::kState && (e.state & TAVOX_CALL_COMPLETE) != 0;
+            },
+            5s);
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->format, format);
+        std::this_thread::sleep_for(length);
+        IAX_DumpCall();
+        ASSERT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+    }
+
+    TempDir dir;
+    std::string hereIn, hereOut, thereIn, thereOut;
+    int therePort = 0;
+    std::unique_ptr<Process> there;
+};
+
+TEST_P(EngineAudioTest, ToneCrossesBothWays) {
+    talk(GetParam().format, 3000ms);
+    recorder().stop();  // the recordings are complete once the engines stop
+    there->write("quit");
+    there->stop();
+
+    const std::vector<int16_t> heardHere = steadyPart(readWav(hereOut));
+    const std::vector<int16_t> heardThere = steadyPart(readWav(thereOut));
+    ASSERT_FALSE(heardHere.empty()) << "nothing was heard here";
+    ASSERT_FALSE(heardThere.empty()) << "nothing was heard there";
+    const double snrHere = toneSnr(heardHere, kToneThere);
+    const double snrThere = toneSnr(heardThere, kToneHere);
+    std::printf("%s: tone SNR %.1f dB one way, %.1f dB the other\n", GetParam().name, snrHere,
+                snrThere);
+    EXPECT_GT(snrHere, GetParam().floorDb) << GetParam().name;
+    EXPECT_GT(snrThere, GetParam().floorDb) << GetParam().name;
+    // The tone keeps its loudness: 0.3 of full scale is -13.5 dB RMS.
+    EXPECT_NEAR(rmsDb(heardHere), -13.5, 3.0) << GetParam().name;
+}
+
+// Floors about 4 dB under what each codec measured here (G.711 37 dB both
+// ways; GSM 31 and 27 dB; Speex 40 and 23 dB: a vocoder drifts in amplitude
+// on a pure tone), so a broken path fails and a different libgsm or libspeex
+// build does not.
+INSTANTIATE_TEST_SUITE_P(Codecs, EngineAudioTest,
+                         ::testing::Values(CodecCase{"ulaw", TAVOX_FORMAT_ULAW, 33},
+                                           CodecCase{"alaw", TAVOX_FORMAT_ALAW, 32},
+                                           CodecCase{"gsm", TAVOX_FORMAT_GSM, 22},
+                                           CodecCase{"speex", TAVOX_FORMAT_SPEEX, 19}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(EngineAudioTest, DtmfDuringAudio) {
+    IAX_SetFormats(TAVOX_FORMAT_ULAW, TAVOX_FORMAT_ULAW);
+    IAX_Call(("127.0.0.1:" + std::to_string(therePort) + "/200").c_str());
+    ASSERT_TRUE(recorder().waitForText("110", 5s));
+    std::this_thread::sleep_for(500ms);
+    IAX_SendDTMF('9');
+    EXPECT_TRUE(there->waitFor("text DTMF57", 3s));
+    IAX_DumpCall();
+}
+
+}  // namespace
+}  // namespace pelora::test

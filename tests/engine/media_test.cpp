@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "media/dsp.h"
+#include "media/jitter.h"
+#include "media/levels.h"
+
+namespace tavox::media {
+namespace {
+
+std::vector<uint8_t> packet(uint32_t timestamp) {
+    return {static_cast<uint8_t>(timestamp / 20), static_cast<uint8_t>(timestamp / 20 >> 8)};
+}
+
+uint32_t timestampOf(const std::vector<uint8_t>& payload) {
+    return (payload[0] | (payload[1] << 8)) * 20u;
+}
+
+// Plays 20 ms ticks; arrivals[t] lists the timestamps that arrive before tick
+// t. Returns what each tick played (-1 for a gap).
+std::vector<int> play(JitterBuffer& buffer, const std::vector<std::vector<uint32_t>>& arrivals) {
+    std::vector<int> played;
+    std::vector<uint8_t> payload;
+    for (const auto& arriving : arrivals) {
+        for (uint32_t ts : arriving) {
+            buffer.put(packet(ts), ts);
+        }
+        played.push_back(buffer.get(payload) == JitterBuffer::Result::Frame
+                             ? static_cast<int>(timestampOf(payload))
+                             : -1);
+    }
+    return played;
+}
+
+TEST(JitterBufferTest, EvenArrivalPlaysEveryFrameInOrder) {
+    JitterBuffer buffer;
+    std::vector<std::vector<uint32_t>> arrivals;
+    for (uint32_t i = 0; i < 50; ++i) {
+        arrivals.push_back({i * 20});
+    }
+    const std::vector<int> played = play(buffer, arrivals);
+    std::vector<int> frames;
+    for (int p : played) {
+        if (p >= 0) {
+            frames.push_back(p);
+        }
+    }
+    // After the first few ticks every frame plays, in order, with no gap.
+    ASSERT_GE(frames.size(), 45u);
+    for (size_t i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[i], frames[i - 1] + 20);
+    }
+    EXPECT_LE(buffer.stats().missing, 5u);
+}
+
+TEST(JitterBufferTest, LateAndLostFramesLeaveGapsButOrderHolds) {
+    JitterBuffer buffer;
+    std::vector<std::vector<uint32_t>> arrivals;
+    for (uint32_t i = 0; i < 40; ++i) {
+        if (i == 10) {
+            arrivals.push_back({});  // 200 comes late, after 220
+        } else if (i == 11) {
+            arrivals.push_back({220, 200});
+        } else if (i == 25) {
+            arrivals.push_back({});  // 500 is lost
+        } else {
+            arrivals.push_back({i * 20});
+        }
+    }
+    std::vector<int> frames;
+    int gaps = 0;
+    for (int p : play(buffer, arrivals)) {
+        if (p >= 0) {
+            frames.push_back(p);
+        } else if (!frames.empty()) {
+            ++gaps;
+        }
+    }
+    EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+    EXPECT_EQ(std::find(frames.begin(), frames.end(), 500), frames.end());
+    EXPECT_NE(std::find(frames.begin(), frames.end(), 700), frames.end());
+    EXPECT_LE(gaps, 3);
+}
+
+TEST(JitterBufferTest, AdaptsToSteadyJitter) {
+    JitterBuffer buffer;
+    // Frames arrive in pairs every 40 ms: every other one is 20 ms late.
+    std::vector<std::vector<uint32_t>> arrivals;
+    for (uint32_t i = 0; i < 300; ++i) {
+        if (i % 2 == 0) {
+            arrivals.push_back({});
+        } else {
+            arrivals.push_back({(i - 1) * 20, i * 20});
+        }
+    }
+    const std::vector<int> played = play(buffer, arrivals);
+    const long lateGaps = std::count(played.begin() + 150, played.end(), -1);
+    EXPECT_LE(lateGaps, 2) << "the buffer did not grow to cover the jitter";
+}
+
+std::vector<int16_t> tone(double amplitude, size_t samples = 160) {
+    std::vector<int16_t> out(samples);
+    for (size_t i = 0; i < samples; ++i) {
+        out[i] = static_cast<int16_t>(amplitude * 32767 *
+                                      std::sin(2 * std::numbers::pi * 1000 * i / 8000.0));
+    }
+    return out;
+}
+
+TEST(LevelsTest, DecibelsOfPeakAmplitude) {
+    EXPECT_NEAR(levelOf(tone(1.0)), 0.0, 0.1);
+    EXPECT_NEAR(levelOf(tone(0.5)), -6.02, 0.1);
+    EXPECT_NEAR(levelOf(tone(0.1)), -20.0, 0.1);
+    EXPECT_LT(levelOf(std::vector<int16_t>(160, 0)), -1000.0f);
+}
+
+TEST(LevelsTest, ReportsAtMostEvery100MsAndSilenceAfterASecond) {
+    using namespace std::chrono_literals;
+    LevelMeter meter;
+    const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+    meter.input(tone(0.5), t0);
+    meter.output(tone(0.1), t0);
+    const auto first = meter.report(t0);
+    ASSERT_TRUE(first);
+    EXPECT_NEAR(first->input, -6.02, 0.1);
+    EXPECT_NEAR(first->output, -20.0, 0.1);
+    EXPECT_FALSE(meter.report(t0 + 99ms));
+    // Audio stopped: still the quiet level of recent silence, then -99.9.
+    meter.output(std::vector<int16_t>(160, 0), t0 + 500ms);
+    const auto later = meter.report(t0 + 600ms);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->output, kSilentLevel);
+    const auto gone = meter.report(t0 + 1700ms);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->input, kSilentLevel);
+    EXPECT_EQ(gone->output, kSilentLevel);
+}
+
+TEST(DspTest, SilenceThreshold) {
+    const struct {
+        float level;
+        int threshold;
+        bool sent;
+    } cases[] = {
+        {-2000.0f, -99, true},  // -99 sends everything, digital silence too
+        {-2000.0f, -120, true}, {-30.0f, -40, true},
+        {-50.0f, -40, false},   {-0.1f, 0, false},  // 0 sends nothing: the mute
+        {0.0f, 0, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(InputProcessor::passes(c.level, c.threshold), c.sent)
+            << c.level << " " << c.threshold;
+    }
+}
+
+TEST(DspTest, NoiseReductionLowersSteadyNoise) {
+    InputProcessor dsp;
+    dsp.setFilters(filter::kDenoise);
+    uint32_t seed = 1;
+    float lastLevel = 0;
+    for (int frame = 0; frame < 200; ++frame) {
+        std::array<int16_t, kFrameSamples> noise;
+        for (int16_t& s : noise) {
+            seed = seed * 1103515245 + 12345;
+            s = static_cast<int16_t>(static_cast<int>((seed >> 16) % 2001) - 1000);
+        }
+        dsp.process(noise);
+        lastLevel = levelOf(noise);
+    }
+    // White noise at about -30 dB peak ends well below it once learnt.
+    EXPECT_LT(lastLevel, -40.0f);
+}
+
+}  // namespace
+}  // namespace tavox::media

@@ -1,0 +1,26 @@
+// Small WAV files for audio tests: 16-bit mono PCM written and read without
+// any library, and a tone's strength measured in a recording.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelora::test {
+
+void writeWav(const std::string& path, const std::vector<int16_t>& samples, int rate = 8000);
+// The samples of a 16-bit mono PCM WAV file; empty when it is not one.
+std::vector<int16_t> readWav(const std::string& path, int* rate = nullptr);
+
+// A sine tone of the given frequency, amplitude (0..1 of full scale) and length.
+std::vector<int16_t> sineTone(double frequency, double amplitude, double seconds, int rate = 8000);
+
+// Signal-to-noise ratio in dB of a tone of known frequency in samples: the
+// best-fitting sine of that frequency is the signal, the rest is noise.
+// Works whatever the delay and phase a codec adds.
+double toneSnr(const std::vector<int16_t>& samples, double frequency, int rate = 8000);
+
+// RMS level of samples relative to full scale, in dB.
+double rmsDb(const std::vector<int16_t>& samples);
+
+}  // namespace pelora::test

@@ -1,0 +1,174 @@
+// A command-line phone on the tavox engine: a second party for tests and a
+// quick way to try a server. Commands come on standard input, one per line;
+// every engine event is printed on standard output, one per line.
+//
+// Commands:
+//   register USER SECRET HOST      call DIALSTRING      answer N     select N
+//   hangup                         reject               dtmf D       transfer N DEST
+//   formats PREFERRED ALLOWED      callerid NAME NUMBER filters BITS    quit
+// Events:
+//   text MESSAGE
+//   state CALLNO STATE FORMAT REMOTE|REMOTENAME|LOCAL|LOCALCONTEXT
+//   registered HOST COUNT
+//   levels INPUT OUTPUT            (only with --levels)
+// Options: --auto-answer answers every incoming call at once; --levels prints
+// level events. Audio uses the file driver when TAVOX_AUDIO_DRIVER=file.
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "tavox.h"
+
+namespace {
+
+std::mutex outputMutex;
+bool autoAnswer = false;
+bool showLevels = false;
+
+std::string utf8(const char16_t* text) {
+    std::string out;
+    for (; text && *text; ++text) {
+        const char16_t c = *text;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+void print(const std::string& line) {
+    std::lock_guard lock(outputMutex);
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int onLevels(int input, int output) {
+    if (showLevels) {
+        print("levels " + std::to_string(input) + " " + std::to_string(output));
+    }
+    return 0;
+}
+
+int onText(int, int, const char16_t* message) {
+    std::string text = utf8(message);
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    print("text " + text);
+    return 1;
+}
+
+int onState(int callNo, int state, int format, const char16_t* remote, const char16_t* remoteName,
+            const char16_t* local, const char16_t* localContext) {
+    print("state " + std::to_string(callNo) + " " + std::to_string(state) + " " +
+          std::to_string(format) + " " + utf8(remote) + "|" + utf8(remoteName) + "|" + utf8(local) +
+          "|" + utf8(localContext));
+    // Answering from inside a callback is allowed: the engine lock is
+    // recursive and the answer's own events follow in the next pass.
+    if (autoAnswer && (state & TAVOX_CALL_RINGING) && !(state & TAVOX_CALL_OUTGOING)) {
+        IAX_SelectCall(callNo);
+    }
+    return 0;
+}
+
+int onRegistration(const char16_t* host, int count) {
+    print("registered " + utf8(host) + " " + std::to_string(count));
+    return 0;
+}
+
+bool handle(const std::string& line) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command == "quit") {
+        return false;
+    }
+    if (command == "register") {
+        std::string user, secret, host;
+        in >> user >> secret >> host;
+        IAX_Register(user.c_str(), secret.c_str(), host.c_str());
+    } else if (command == "call") {
+        std::string dial;
+        in >> dial;
+        IAX_Call(dial.c_str());
+    } else if (command == "answer") {
+        int n = 0;
+        in >> n;
+        IAX_AnswerCall(n);
+    } else if (command == "select") {
+        int n = 0;
+        in >> n;
+        IAX_SelectCall(n);
+    } else if (command == "hangup") {
+        IAX_DumpCall();
+    } else if (command == "reject") {
+        IAX_RejectCall();
+    } else if (command == "dtmf") {
+        std::string digit;
+        in >> digit;
+        if (!digit.empty()) {
+            IAX_SendDTMF(static_cast<unsigned char>(digit[0]));
+        }
+    } else if (command == "transfer") {
+        int n = 0;
+        std::string destination;
+        in >> n >> destination;
+        IAX_BlindTransferCall(n, destination.c_str());
+    } else if (command == "formats") {
+        int preferred = 0;
+        int allowed = 0;
+        in >> preferred >> allowed;
+        IAX_SetFormats(preferred, allowed);
+    } else if (command == "filters") {
+        int bits = 0;
+        in >> bits;
+        IAX_SetFilters(bits);
+    } else if (command == "callerid") {
+        std::string name, number;
+        in >> name >> number;
+        IAX_SetCallerID(name.c_str(), number.c_str());
+    } else if (!command.empty()) {
+        print("error unknown command: " + command);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--auto-answer") == 0) {
+            autoAnswer = true;
+        } else if (std::strcmp(argv[i], "--levels") == 0) {
+            showLevels = true;
+        } else {
+            std::fprintf(stderr, "usage: tavox-cli [--auto-answer] [--levels]\n");
+            return 2;
+        }
+    }
+    IAX_SetEventCallback();
+    SetClientCallbacks(onLevels, onText, onState, onRegistration);
+    if (IAX_Initialize(1, 2) != 0) {
+        std::fprintf(stderr, "tavox-cli: the engine did not start\n");
+        return 1;
+    }
+    IAX_StartProcessingThread();
+    print("ready");
+    std::string line;
+    while (std::getline(std::cin, line) && handle(line)) {
+    }
+    IAX_StopProcessingThread();
+    IAX_Shutdown();
+    return 0;
+}

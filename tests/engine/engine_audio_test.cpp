@@ -77,13 +77,17 @@ protected:
 
     static EngineRecorder& recorder() { return EngineRecorder::instance(); }
 
-    // Calls the other engine and keeps the call up for a while.
-    void talk(int format, std::chrono::milliseconds length) {
+    // Calls the other engine (or whatever address stands for it) and keeps
+    // the call up for a while.
+    void talk(int format, std::chrono::milliseconds length, std::string address = {}) {
+        if (address.empty()) {
+            address = "127.0.0.1:" + std::to_string(therePort);
+        }
         // A steady tone is what noise reduction removes: measure the codec.
         IAX_SetFilters(0);
         there->write("filters 0");
         IAX_SetFormats(format, format);
-        IAX_Call(("127.0.0.1:" + std::to_string(therePort) + "/200").c_str());
+        IAX_Call((address + "/200").c_str());
         const std::optional<EngineEvent> answered = recorder().waitFor(
             [](const EngineEvent& e) {
                 return e.kind == EngineEvent::kState && (e.state & TAVOX_CALL_COMPLETE) != 0;
@@ -141,6 +145,102 @@ TEST_F(EngineAudioTest, DtmfDuringAudio) {
     IAX_SendDTMF('9');
     EXPECT_TRUE(there->waitFor("text DTMF57", 3s));
     IAX_DumpCall();
+}
+
+// Share of 20 ms blocks of a recording's steady part that are near silent.
+double gapShare(const std::vector<int16_t>& steady) {
+    size_t blocks = 0;
+    size_t quiet = 0;
+    for (size_t at = 0; at + 160 <= steady.size(); at += 160) {
+        ++blocks;
+        if (rmsDb(std::vector<int16_t>(steady.begin() + static_cast<std::ptrdiff_t>(at),
+                                       steady.begin() + static_cast<std::ptrdiff_t>(at + 160))) <
+            -40) {
+            ++quiet;
+        }
+    }
+    return blocks ? static_cast<double>(quiet) / static_cast<double>(blocks) : 1.0;
+}
+
+TEST_F(EngineAudioTest, AudioGoesOnThroughLossAndJitter) {
+    Process relay({UDP_RELAY, "--listen", "127.0.0.1:0", "--to",
+                   "127.0.0.1:" + std::to_string(therePort), "--drop", "0.03", "--delay-ms", "30",
+                   "--jitter-ms", "30", "--seed", "11"});
+    const std::optional<std::string> ready = relay.waitFor("relay ", 5s);
+    ASSERT_TRUE(ready);
+    talk(TAVOX_FORMAT_ULAW, 4000ms, ready->substr(6, ready->find(" ->") - 6));
+    recorder().stop();
+    there->write("quit");
+    there->stop();
+    for (const std::string& file : {hereOut, thereOut}) {
+        const std::vector<int16_t> steady = steadyPart(readWav(file));
+        ASSERT_FALSE(steady.empty()) << file;
+        // 3 % loss and up to 60 ms of jitter: the buffer grows to cover the
+        // jitter, so only the lost frames are gaps.
+        EXPECT_LT(gapShare(steady), 0.08) << file;
+    }
+}
+
+TEST_F(EngineAudioTest, SilenceThresholdZeroSendsNothing) {
+    IAX_SetSilenceThreshold(0);
+    talk(TAVOX_FORMAT_ULAW, 2000ms);
+    IAX_SetSilenceThreshold(-99);
+    recorder().stop();
+    there->write("quit");
+    there->stop();
+    const std::vector<int16_t> heardThere = readWav(thereOut);
+    ASSERT_FALSE(heardThere.empty());
+    EXPECT_LT(rmsDb(heardThere), -80.0);
+    // The muted side still hears the other.
+    EXPECT_FALSE(steadyPart(readWav(hereOut)).empty());
+}
+
+TEST_F(EngineAudioTest, LevelsArePacedAndFollowTheAudio) {
+    talk(TAVOX_FORMAT_ULAW, 2000ms);
+    int levels = 0;
+    int loudIn = 0;
+    int loudOut = 0;
+    for (const EngineEvent& e : recorder().all()) {
+        if (e.kind == EngineEvent::kLevels) {
+            ++levels;
+            // The tones are 0.3 of full scale: about -10 dB peak.
+            loudIn += e.state > -16 && e.state <= 0;
+            loudOut += e.format > -16 && e.format <= 0;
+        }
+    }
+    // At most one event every 100 ms over about two seconds.
+    EXPECT_GE(levels, 10);
+    EXPECT_LE(levels, 23);
+    EXPECT_GE(loudIn, levels / 2);
+    EXPECT_GE(loudOut, levels / 3);
+}
+
+TEST(EngineNoSoundTest, NoDeviceListsNothingAndReports204) {
+    ::unsetenv("TAVOX_AUDIO_DRIVER");
+    EngineRecorder& engine = EngineRecorder::instance();
+    // The portable audio layer on a machine that may have no sound card.
+    ASSERT_EQ(engine.start(2, 1), 0);
+    int count = -1;
+    int input = -1;
+    int output = -1;
+    int ring = -1;
+    EXPECT_EQ(IAX_AudioDevicesGetSatus(&count, &input, &output, &ring), 0);
+    EXPECT_GE(count, 0);
+    char name[100] = "unchanged";
+    int caps = 0;
+    int id = 0;
+    EXPECT_EQ(IAX_AudioDevicesGetOne(count, name, &caps, &id), -1);  // past the end
+    if (count == 0) {
+        TempDir dir;
+        const int port = freeUdpPort();
+        Process there({TAVOX_CLI, "--auto-answer"},
+                      {"TAVOX_PORT=" + std::to_string(port), "TAVOX_AUDIO_DRIVER=file"});
+        ASSERT_TRUE(there.waitFor("ready", 5s));
+        IAX_Call(("127.0.0.1:" + std::to_string(port) + "/200").c_str());
+        EXPECT_TRUE(engine.waitForText("204", 5s));
+        IAX_DumpCall();
+    }
+    engine.stop();
 }
 
 }  // namespace

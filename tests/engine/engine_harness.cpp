@@ -79,7 +79,7 @@ EngineRecorder& EngineRecorder::instance() {
     return recorder;
 }
 
-int EngineRecorder::start(int calls) {
+int EngineRecorder::start(int calls, int audioType) {
     {
         std::lock_guard lock(mutex_);
         events_.clear();
@@ -89,7 +89,7 @@ int EngineRecorder::start(int calls) {
     ::setenv("TAVOX_PORT", std::to_string(port_).c_str(), 1);
     IAX_SetEventCallback();
     SetClientCallbacks(onLevels, onText, onState, onRegistration);
-    const int result = IAX_Initialize(2, calls);
+    const int result = IAX_Initialize(audioType, calls);
     if (result == 0) {
         IAX_StartProcessingThread();
     }

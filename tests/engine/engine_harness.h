@@ -34,7 +34,7 @@ public:
     static EngineRecorder& instance();
 
     // IAX_Initialize with the callbacks installed, on a free port.
-    int start(int calls = 2);
+    int start(int calls = 2, int audioType = 2);
     void stop();
 
     // Waits for the first event after the last one taken that matches; the

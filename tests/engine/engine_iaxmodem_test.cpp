@@ -9,11 +9,13 @@
 #include <QDir>
 #include <QFile>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "engine/engine_harness.h"
 #include "support/process.h"
 #include "support/tempdir.h"
+#include "support/wav.h"
 #include "tavox.h"
 
 namespace pelora::test {
@@ -28,12 +30,13 @@ public:
         const QString config = dir.file("modem");
         const QString device = dir.file("ttyIAX");
         writeBytes(config, QStringLiteral("device %1\nowner root:root\nmode 660\nport %2\n"
-                                          "refresh 0\nserver 127.0.0.1:%3\npeername modem\n"
+                                          "refresh 0\nserver 127.0.0.1:%3\npeername %4\n"
                                           "secret unused\ncidname Modem\ncidnumber 555\n"
-                                          "codec ulaw\n")
+                                          "codec ulaw\nrecord\n")
                                .arg(device)
                                .arg(port)
                                .arg(enginePort)
+                               .arg(QString::fromStdString(peerName()))
                                .toUtf8());
         // iaxmodem reads its configuration from /etc/iaxmodem/NAME only.
         QDir().mkpath(QStringLiteral("/etc/iaxmodem"));
@@ -94,6 +97,19 @@ public:
 
     int port() const { return port_; }
 
+    // The modem records what it hears (16-bit signed samples at 8 kHz) in
+    // /tmp/<peer name>-iax.raw.
+    static std::string peerName() { return "pelora" + std::to_string(::getpid()); }
+    static std::vector<int16_t> heard() {
+        std::ifstream in("/tmp/" + peerName() + "-iax.raw", std::ios::binary);
+        std::vector<int16_t> samples;
+        int16_t s = 0;
+        while (in.read(reinterpret_cast<char*>(&s), sizeof s)) {
+            samples.push_back(s);
+        }
+        return samples;
+    }
+
 private:
     int port_;
     std::unique_ptr<Process> process_;
@@ -107,6 +123,11 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "iaxmodem must run as root";
         }
+        spoken = dir.file("spoken.wav").toStdString();
+        heard = dir.file("heard.wav").toStdString();
+        writeWav(spoken, sineTone(1004, 0.3, 10.0));
+        ::setenv("TAVOX_AUDIO_IN", spoken.c_str(), 1);
+        ::setenv("TAVOX_AUDIO_OUT", heard.c_str(), 1);
         ASSERT_EQ(recorder().start(), 0);
         modem = std::make_unique<Modem>(dir, freeUdpPort(), recorder().port());
         ASSERT_TRUE(modem->ready()) << "iaxmodem did not start";
@@ -119,6 +140,10 @@ protected:
     void TearDown() override {
         modem.reset();
         recorder().stop();
+        ::unsetenv("TAVOX_AUDIO_IN");
+        ::unsetenv("TAVOX_AUDIO_OUT");
+        std::remove(("/tmp/" + Modem::peerName() + "-iax.raw").c_str());
+        std::remove(("/tmp/" + Modem::peerName() + "-dsp.raw").c_str());
     }
 
     static EngineRecorder& recorder() { return EngineRecorder::instance(); }
@@ -126,6 +151,8 @@ protected:
     std::string modemAddress() const { return "127.0.0.1:" + std::to_string(modem->port()); }
 
     TempDir dir;
+    std::string spoken;
+    std::string heard;
     std::unique_ptr<Modem> modem;
 };
 
@@ -149,6 +176,31 @@ TEST_F(EngineIaxmodemTest, CallToTheModemAnsweredThenHungUpHere) {
     EXPECT_TRUE(modem->expect("NO CARRIER", 5s));
     EXPECT_GT(capture.frames(), 5u);
     EXPECT_EQ(capture.problems(), std::vector<std::string>{});
+}
+
+TEST_F(EngineIaxmodemTest, UlawAudioFlowsBothWays) {
+    IAX_SetFilters(0);
+    // As a fax modem it answers with a tone we can hear.
+    ASSERT_TRUE(modem->command("AT+FCLASS=1"));
+    IAX_Call((modemAddress() + "/123").c_str());
+    ASSERT_TRUE(modem->expect("RING", 5s));
+    modem->send("ATA");
+    ASSERT_TRUE(recorder().waitForText("110", 5s));
+    std::this_thread::sleep_for(3s);
+    IAX_DumpCall();
+    ASSERT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+    recorder().stop();  // completes the recording
+
+    // The modem heard our tone...
+    modem.reset();  // the modem writes its recording as it ends
+    const std::vector<int16_t> atModem = Modem::heard();
+    ASSERT_GT(atModem.size(), 16000u);
+    const std::vector<int16_t> middle(atModem.begin() + 4000, atModem.begin() + 16000);
+    EXPECT_GT(toneSnr(middle, 1004), 25.0);
+    // ...and we heard the modem answering (its fax answer tone).
+    const std::vector<int16_t> here = readWav(heard);
+    ASSERT_GT(here.size(), 16000u);
+    EXPECT_GT(rmsDb(std::vector<int16_t>(here.begin() + 4000, here.begin() + 16000)), -40.0);
 }
 
 TEST_F(EngineIaxmodemTest, CallFromTheModemAbandonedByTheModem) {

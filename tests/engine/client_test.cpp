@@ -408,5 +408,48 @@ TEST_F(ClientTest, VanishedPeerTimesTheCallOut) {
     EXPECT_EQ(client.callState(0), call_state::kFree);
 }
 
+TEST_F(ClientTest, VoiceStartsAndWrapsWithFullFramesAndMiniFramesBetween) {
+    client.setFormats(format::kUlaw, format::kUlaw);
+    client.call("pbx/600", now);
+    const FullFrame newFrame = requests(sent()).at(0);
+    Session server(92, Address{}, now);
+    deliver(reply(server, newFrame, cmd::kAccept, Ies().addU32(ie::kFormat, format::kUlaw)));
+    Outbox answer;
+    server.send(frame_type::kControl, control::kAnswer, {}, now, answer);
+    deliver(answer);
+    sent();
+    ASSERT_TRUE(client.mediaWanted());
+
+    const std::vector<int16_t> microphone(media::kFrameSamples, 1000);
+    std::vector<int16_t> speaker;
+    std::vector<uint32_t> fullAt;  // timestamps of full voice frames
+    uint32_t lastMini = 0;
+    size_t minis = 0;
+    for (int tick = 0; tick < 3400; ++tick) {
+        now += Millis(20);
+        client.mediaTick(microphone.data(), speaker, now);
+        EXPECT_EQ(speaker.size(), media::kFrameSamples);
+        for (const Datagram& d : client.takeOutbox()) {
+            const Frame frame = *parseFrame(d.bytes);
+            if (const auto* mini = std::get_if<MiniFrame>(&frame)) {
+                EXPECT_EQ(mini->payload.size(), 160u);
+                lastMini = mini->timestamp;
+                ++minis;
+            } else if (std::get<FullFrame>(frame).type == frame_type::kVoice) {
+                fullAt.push_back(std::get<FullFrame>(frame).timestamp);
+                EXPECT_EQ(std::get<FullFrame>(frame).subclass, format::kUlaw);
+            }
+        }
+    }
+    // One full frame to start, one when the 16-bit timestamp wraps after
+    // 65.536 s; everything else goes as mini frames.
+    ASSERT_EQ(fullAt.size(), 2u);
+    EXPECT_LT(fullAt[0], 0x10000u);
+    EXPECT_GE(fullAt[1], 0x10000u);
+    EXPECT_LT(fullAt[1] - 0x10000u, 20u);
+    EXPECT_EQ(minis, 3400u - 2u);
+    EXPECT_LT(lastMini, 0x10000u);
+}
+
 }  // namespace
 }  // namespace tavox

@@ -66,7 +66,9 @@ TEST(DeliveryTest, EventsReachTheirCallbacks) {
 }
 
 TEST(ExportsTest, OnlyTheApiIsVisible) {
-    void* library = ::dlopen(TAVOX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded: unloading it would orphan what its dependencies allocate
+    // at load time, which the leak checker then reports.
+    void* library = ::dlopen(TAVOX_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     ASSERT_NE(library, nullptr) << ::dlerror();
     for (const char* name : {"IAX_EnableDebug",
                              "IAX_DisableDebug",

@@ -32,9 +32,18 @@ public:
 
     virtual std::vector<DeviceInfo> devices() = 0;
 
-    // Chooses the devices by devId; takes effect at the next start.
-    virtual void selectDevices(int input, int output, int ring) = 0;
-    virtual void selectedDevices(int& input, int& output, int& ring) const = 0;
+    // Chooses the devices by devId; takes effect at the next start. The ring
+    // device is only kept: the program plays its ringing itself.
+    void selectDevices(int input, int output, int ring) {
+        input_ = input;
+        output_ = output;
+        ring_ = ring;
+    }
+    void selectedDevices(int& input, int& output, int& ring) const {
+        input = input_;
+        output = output_;
+        ring = ring_;
+    }
 
     // Opens and starts the input and output streams of the selected devices.
     // False when a device cannot start (the engine then reports it).
@@ -48,6 +57,15 @@ public:
 
     // Queues speaker samples (8 kHz mono) for playing.
     virtual void write(std::span<const int16_t> samples) = 0;
+
+protected:
+    int selectedInput() const { return input_; }
+    int selectedOutput() const { return output_; }
+
+private:
+    int input_ = 0;
+    int output_ = 0;
+    int ring_ = 0;
 };
 
 // Real devices through PortAudio. Nullptr when PortAudio cannot start.

@@ -34,7 +34,9 @@ int16_t toSample(float value) {
 class FileDriver final : public Driver {
 public:
     FileDriver(std::string inPath, std::string outPath)
-        : inPath_(std::move(inPath)), outPath_(std::move(outPath)) {}
+        : inPath_(std::move(inPath)), outPath_(std::move(outPath)) {
+        selectDevices(kInputId, kOutputId, kOutputId);
+    }
 
     ~FileDriver() override { stop(); }
 
@@ -44,18 +46,6 @@ public:
             {"File input", kInput | kDefaultInput, kInputId},
             {"File output", kOutput | kRing | kDefaultOutput | kDefaultRing, kOutputId},
         };
-    }
-
-    void selectDevices(int input, int output, int ring) override {
-        input_ = input;
-        output_ = output;
-        ring_ = ring;
-    }
-
-    void selectedDevices(int& input, int& output, int& ring) const override {
-        input = input_;
-        output = output_;
-        ring = ring_;
     }
 
     bool start() override {
@@ -200,9 +190,6 @@ private:
 
     const std::string inPath_;
     const std::string outPath_;
-    int input_ = kInputId;
-    int output_ = kOutputId;
-    int ring_ = kOutputId;
     bool running_ = false;
 
     SNDFILE* in_ = nullptr;

@@ -244,9 +244,8 @@ public:
             return;
         }
         initialised_ = true;
-        input_ = Pa_GetDefaultInputDevice();
-        output_ = Pa_GetDefaultOutputDevice();
-        ring_ = output_;
+        selectDevices(Pa_GetDefaultInputDevice(), Pa_GetDefaultOutputDevice(),
+                      Pa_GetDefaultOutputDevice());
     }
 
     ~PortAudioDriver() override {
@@ -291,23 +290,11 @@ public:
         return list;
     }
 
-    void selectDevices(int input, int output, int ring) override {
-        input_ = input;
-        output_ = output;
-        ring_ = ring;
-    }
-
-    void selectedDevices(int& input, int& output, int& ring) const override {
-        input = input_;
-        output = output_;
-        ring = ring_;
-    }
-
     bool start() override {
         stop();
         // A negative id means the current default device.
-        const int input = input_ >= 0 ? input_ : Pa_GetDefaultInputDevice();
-        const int output = output_ >= 0 ? output_ : Pa_GetDefaultOutputDevice();
+        const int input = selectedInput() >= 0 ? selectedInput() : Pa_GetDefaultInputDevice();
+        const int output = selectedOutput() >= 0 ? selectedOutput() : Pa_GetDefaultOutputDevice();
 
         int inRate = 0;
         int outRate = 0;
@@ -480,9 +467,6 @@ private:
     }
 
     bool initialised_ = false;
-    int input_ = paNoDevice;
-    int output_ = paNoDevice;
-    int ring_ = paNoDevice;  // kept for the application, which rings itself
     bool running_ = false;
 
     // Outlive their streams: stop() closes the streams first.

@@ -1,0 +1,130 @@
+// The engine's functions as the program calls them. Each export is bound by
+// name the first time it is called; a missing one is reported once through
+// error() and the call does nothing.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <type_traits>
+
+#include "enginelibrary.h"
+
+namespace pelora::core {
+
+class EngineApi {
+public:
+    explicit EngineApi(EngineLibrary& library) : library_(library) {}
+
+    void EnableDebug() { call<void>(kEnableDebug, "IAX_EnableDebug"); }
+    void DisableDebug() { call<void>(kDisableDebug, "IAX_DisableDebug"); }
+    int Initialize(int audioType, int calls) {
+        return call<int>(kInitialize, "IAX_Initialize", audioType, calls);
+    }
+    void Shutdown() { call<void>(kShutdown, "IAX_Shutdown"); }
+    void SetFormats(int preferred, int allowed) {
+        call<void>(kSetFormats, "IAX_SetFormats", preferred, allowed);
+    }
+    void SetCallerID(const QString& name, const QString& number) {
+        const QByteArray n = name.toUtf8();
+        const QByteArray num = number.toUtf8();
+        call<void>(kSetCallerId, "IAX_SetCallerID", n.constData(), num.constData());
+    }
+    void ProcessCalls() { call<int>(kProcessCalls, "IAX_ProcessCalls"); }
+    int StartProcessingThread() { return call<int>(kStartThread, "IAX_StartProcessingThread"); }
+    void StopProcessingThread() { call<int>(kStopThread, "IAX_StopProcessingThread"); }
+    void Call(const QString& dialString) {
+        const QByteArray d = dialString.toUtf8();
+        call<int>(kCall, "IAX_Call", d.constData());
+    }
+    void Register(const QString& user, const QString& password, const QString& host) {
+        const QByteArray u = user.toUtf8();
+        const QByteArray p = password.toUtf8();
+        const QByteArray h = host.toUtf8();
+        call<int>(kRegister, "IAX_Register", u.constData(), p.constData(), h.constData());
+    }
+    void AnswerCall(int callNo) { call<int>(kAnswer, "IAX_AnswerCall", callNo); }
+    void DumpAllCalls() { call<void>(kDumpAll, "IAX_DumpAllCalls"); }
+    void DumpCall() { call<void>(kDump, "IAX_DumpCall"); }
+    void RejectCall() { call<void>(kReject, "IAX_RejectCall"); }
+    void SendDTMF(int digit) { call<void>(kDtmf, "IAX_SendDTMF", digit); }
+    void SetSilenceThreshold(int threshold) {
+        call<void>(kSilence, "IAX_SetSilenceThreshold", threshold);
+    }
+    void SelectCall(int callNo) { call<int>(kSelect, "IAX_SelectCall", callNo); }
+    void BlindTransferCall(int callNo, const QString& destination) {
+        const QByteArray d = destination.toUtf8();
+        call<int>(kTransfer, "IAX_BlindTransferCall", callNo, d.constData());
+    }
+    int AudioDevicesGetSatus(int* count, int* input, int* output, int* ring) {
+        return call<int>(kDevicesStatus, "IAX_AudioDevicesGetSatus", count, input, output, ring);
+    }
+    int AudioDevicesGetOne(int index, char* name, int* capabilities, int* devId) {
+        return call<int>(kDeviceOne, "IAX_AudioDevicesGetOne", index, name, capabilities, devId);
+    }
+    void AudioDevicesSet(int input, int output, int ring) {
+        call<int>(kDevicesSet, "IAX_AudioDevicesSet", input, output, ring);
+    }
+    void SetFilters(int filters) { call<void>(kSetFilters, "IAX_SetFilters", filters); }
+    void SetEventCallback() { call<void>(kSetEventCallback, "IAX_SetEventCallback"); }
+    void SetClientCallbacks(TavoxLevelsCallback levels, TavoxTextCallback text,
+                            TavoxCallStateCallback state, TavoxRegistrationCallback registration) {
+        call<void>(kSetCallbacks, "SetClientCallbacks", levels, text, state, registration);
+    }
+
+    // Set once an export could not be found.
+    bool failed() const { return failed_; }
+    QString error() const { return library_.error(); }
+
+private:
+    enum Slot {
+        kEnableDebug,
+        kDisableDebug,
+        kInitialize,
+        kShutdown,
+        kSetFormats,
+        kSetCallerId,
+        kProcessCalls,
+        kStartThread,
+        kStopThread,
+        kCall,
+        kRegister,
+        kAnswer,
+        kDumpAll,
+        kDump,
+        kReject,
+        kDtmf,
+        kSilence,
+        kSelect,
+        kTransfer,
+        kDevicesStatus,
+        kDeviceOne,
+        kDevicesSet,
+        kSetFilters,
+        kSetEventCallback,
+        kSetCallbacks,
+        kSlotCount
+    };
+
+    template <typename R, typename... Args>
+    R call(Slot slot, const char* name, Args... args) {
+        void*& address = bound_[slot];
+        if (!address) {
+            address = library_.bind<void*>(name);
+            failed_ = failed_ || address == nullptr;
+        }
+        if (!address) {
+            if constexpr (std::is_void_v<R>) {
+                return;
+            } else {
+                return R(-1);
+            }
+        }
+        return reinterpret_cast<R (*)(Args...)>(address)(args...);
+    }
+
+    EngineLibrary& library_;
+    std::array<void*, kSlotCount> bound_{};
+    bool failed_ = false;
+};
+
+}  // namespace pelora::core

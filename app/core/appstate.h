@@ -28,6 +28,19 @@ constexpr int16_t kRejected = 4;
 constexpr int16_t kOutgoingUnanswered = 5;
 }  // namespace call_kind
 
+// States of the two function buttons.
+namespace function_state {
+constexpr int16_t kIdle = 0;
+constexpr int16_t kNumberTyped = 1;
+constexpr int16_t kOneCall = 2;
+constexpr int16_t kRinging = 3;
+constexpr int16_t kTwoCalls = 4;
+constexpr int16_t kRedial = 5;
+}  // namespace function_state
+
+// LastAction code of a reject: a call that then ends counts as rejected.
+constexpr int16_t kLastActionReject = 3;
+
 // One "line": appearance n belongs to the engine's call number n - 1.
 struct CallAppearance {
     std::atomic<int16_t> Active{0};  // 1 while the engine reports the call active
@@ -88,6 +101,21 @@ struct HandOffRequests {
     HandOffFlag DialRequest;
 };
 
+// How a server button looks: not configured (disabled), configured, its
+// registration acknowledged, or its acknowledgements overdue.
+enum class ServerLight { Unconfigured, Configured, Registered, Overdue };
+
+// Window properties that the call-state handling decides. The engine thread
+// writes them; the face shows them.
+struct CallWindowState {
+    std::atomic<bool> AudioMenusEnabled{true};   // mnuAudio, mnuRegistration
+    std::atomic<bool> AudioPanelVisible{false};  // frameAudio
+    Shared<QString> CurrentCallLabel;            // lblCurCall: "N", "1" or "2"
+    Shared<QString> ServerLabel;                 // lblSrv: an alias
+    Shared<QString> DisplayLabel;                // lblDisplay
+    std::array<std::atomic<ServerLight>, kServerCount + 1> ServerLights{};
+};
+
 struct AppState {
     // Index 0 is never used: appearances are 1..2, servers 1..8.
     std::array<CallAppearance, kAppearanceCount + 1> CallAppearances;
@@ -122,6 +150,12 @@ struct AppState {
     std::atomic<bool> DebugMode{false};
 
     HandOffRequests requests;
+    CallWindowState window;
+
+    // Settings and peripheral states the callbacks consult.
+    std::atomic<bool> LevelMetersOn{false};
+    std::atomic<bool> PhoneOptionOn{false};
+    std::atomic<bool> PhoneLinkUp{false};
 
     // Busy flags of the callbacks and of the alert.
     std::atomic<bool> StateBusy{false};

@@ -1,0 +1,55 @@
+#include "callcontrol.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace pelora::core {
+
+QString DialStringFor(const ServerRecord& server, const QString& number) {
+    if (number.contains(QLatin1Char('@'))) {
+        return number;
+    }
+    QString dial = server.UserName + QLatin1Char(':') + server.Password + QLatin1Char('@') +
+                   server.Host + QLatin1Char('/') + number;
+    if (!server.Context.trimmed().isEmpty()) {
+        dial += QLatin1Char('@') + server.Context;
+    }
+    return dial;
+}
+
+QString ResolveHost(const QString& host) {
+    if (host.isEmpty()) {
+        return QString();
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &result) != 0 || !result) {
+        return QString();
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    ::freeaddrinfo(result);
+    return QString::fromLatin1(text);
+}
+
+QString CodecName(int format) {
+    switch (format) {
+        case 2:
+            return QStringLiteral("GSM");
+        case 4:
+            return QStringLiteral("uLaw");
+        case 8:
+            return QStringLiteral("aLaw");
+        case 512:
+            return QStringLiteral("Speex");
+        case 1024:
+            return QStringLiteral("iLBC");
+        default:
+            return QString();
+    }
+}
+
+}  // namespace pelora::core

@@ -1,0 +1,24 @@
+// Turning a number and a server into an engine call, and the names the
+// program shows for servers' addresses and codecs.
+#pragma once
+
+#include <QString>
+
+#include "appstate.h"
+
+namespace pelora::core {
+
+// The dial string for number on server: "user:password@host/number", with
+// "@context" when the server has one. A number holding "@" is a full address
+// and is dialled as it is.
+QString DialStringFor(const ServerRecord& server, const QString& number);
+
+// The host's first IPv4 address in dotted form; empty when it does not
+// resolve.
+QString ResolveHost(const QString& host);
+
+// "GSM", "uLaw", "aLaw", "Speex", "iLBC" for their format bits; empty for
+// anything else.
+QString CodecName(int format);
+
+}  // namespace pelora::core

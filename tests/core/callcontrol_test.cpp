@@ -1,0 +1,47 @@
+#include "core/callcontrol.h"
+
+#include <gtest/gtest.h>
+
+namespace pelora::core {
+namespace {
+
+TEST(CallControlTest, DialStrings) {
+    const ServerRecord plain{"Home", "pbx.example", "alice", "s3cret", "", ""};
+    const ServerRecord withContext{"Home", "pbx.example", "alice", "s3cret", "internal", ""};
+    const ServerRecord blankContext{"Home", "pbx.example", "alice", "s3cret", "  ", ""};
+    const struct {
+        const ServerRecord* server;
+        const char* number;
+        const char* dial;
+    } cases[] = {
+        {&plain, "200", "alice:s3cret@pbx.example/200"},
+        {&withContext, "200", "alice:s3cret@pbx.example/200@internal"},
+        {&blankContext, "200", "alice:s3cret@pbx.example/200"},
+        // A full address is dialled as typed; no credentials are added.
+        {&withContext, "bob@other.example/300", "bob@other.example/300"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DialStringFor(*c.server, c.number), c.dial) << c.number;
+    }
+}
+
+TEST(CallControlTest, CodecNames) {
+    const struct {
+        int format;
+        const char* name;
+    } cases[] = {{2, "GSM"},     {4, "uLaw"}, {8, "aLaw"}, {512, "Speex"},
+                 {1024, "iLBC"}, {16, ""},    {0, ""},     {6, ""}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(CodecName(c.format), c.name) << c.format;
+    }
+}
+
+TEST(CallControlTest, ResolveHost) {
+    EXPECT_EQ(ResolveHost("127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(ResolveHost("localhost"), "127.0.0.1");
+    EXPECT_EQ(ResolveHost("no-such-host.invalid"), "");
+    EXPECT_EQ(ResolveHost(""), "");
+}
+
+}  // namespace
+}  // namespace pelora::core

@@ -1,0 +1,150 @@
+#include "core/eventloop.h"
+
+#include <gtest/gtest.h>
+
+#include "support/tempdir.h"
+
+namespace pelora::core {
+namespace {
+
+struct FakeActions : LoopActions {
+    void SetFunctionButtons(int state) override { done << QStringLiteral("buttons %1").arg(state); }
+    void DrawLevelMeters(int in, int out) override {
+        done << QStringLiteral("levels %1 %2").arg(in).arg(out);
+    }
+    void ShowDisplay() override { done << QStringLiteral("display"); }
+    void RingAlert() override { done << QStringLiteral("ring"); }
+    void StopRinging() override { done << QStringLiteral("stop ring"); }
+    void RegistrationPass() override { done << QStringLiteral("register"); }
+    void DialServer() override { done << QStringLiteral("dial"); }
+    void UpdateMessageSummary() override { done << QStringLiteral("summary"); }
+    QStringList RunDtmfEvents(const QString& dtmf) override {
+        done << QStringLiteral("rules ") + dtmf;
+        return {QStringLiteral("Sending command: A1 ON")};
+    }
+    QStringList done;
+};
+
+class EventLoopTest : public ::testing::Test {
+protected:
+    EventLoopTest() : calls(dir.file("pelora.cl")), log(dir.file("pelora.log")) {
+        calls.load();
+        loop.now = [] { return QDateTime(QDate(2005, 3, 3), QTime(14, 5, 9)); };
+    }
+
+    void text(const QString& t) {
+        state.LastText.set(t);
+        state.requests.TextPending.raise();
+        loop.tick();
+    }
+
+    test::TempDir dir;
+    AppState state;
+    FakeActions actions;
+    desktop::Localization texts;
+    storage::CallList calls;
+    storage::StatusLog log;
+    EventLoop loop{state, actions, texts, calls, log};
+};
+
+TEST_F(EventLoopTest, RequestsAreServedInTheirFixedOrderAndCleared) {
+    HandOffRequests& r = state.requests;
+    r.DialRequest.raise();
+    r.DisplayRequest.raise();
+    r.StopRingRequest.raise();
+    r.RingRequest.raise();
+    r.StartupRequest.raise();
+    r.RequestedFunctionState = 3;
+    r.FunctionStateRequest.raise();
+    loop.tick();
+    EXPECT_EQ(actions.done,
+              (QStringList{"buttons 3", "register", "ring", "stop ring", "display", "dial"}));
+    EXPECT_TRUE(state.Ringing);
+    actions.done.clear();
+    loop.tick();
+    EXPECT_TRUE(actions.done.isEmpty());
+}
+
+TEST_F(EventLoopTest, EngineMessageNumbersShowTheirTextOthersNothing) {
+    text("107");
+    EXPECT_EQ(loop.status().text, "Call disconnected by remote");
+    EXPECT_EQ(loop.status().tooltip, "Call disconnected by remote");
+    EXPECT_EQ(state.LastText.get(), "(14:05:09):   -> RIZEZERUR: ->Call disconnected by remote");
+    EXPECT_EQ(log.pending(), "\r\n(14:05:09):   -> RIZEZERUR: ->Call disconnected by remote");
+    for (const char* shown : {"1070", "abc", "000", "RegReplyOk from host: pbx(60)\n"}) {
+        loop.status().text.clear();
+        text(shown);
+        EXPECT_EQ(loop.status().text, "") << shown;
+    }
+    texts.setLanguageIndex(3);  // German
+    text("110");
+    EXPECT_EQ(loop.status().text, texts.LoadText(110));
+    EXPECT_NE(loop.status().text, "Call answered");
+}
+
+TEST_F(EventLoopTest, DtmfShowsOnlyDuringAnAnsweredIncomingCall) {
+    state.CurrentAppearance = 1;
+    state.CallAppearances[1].CallKind = call_kind::kOutgoingAnswered;
+    text("DTMF53");
+    EXPECT_EQ(loop.status().text, "");
+    state.CallAppearances[1].CallKind = call_kind::kIncomingAnswered;
+    text("DTMF53");
+    EXPECT_EQ(loop.status().text, "DTMF: '5'");
+    EXPECT_EQ(state.LastText.get(), "dtmf5");
+    loop.monitoredEvents = true;
+    text("DTMF35");
+    EXPECT_EQ(actions.done.last(), "rules dtmf#");
+    EXPECT_EQ(loop.status().text, "Sending command: A1 ON");
+}
+
+TEST_F(EventLoopTest, DebugModeWritesEachTextToTheLog) {
+    state.DebugMode = true;
+    log.collect("110");
+    text("110");
+    EXPECT_TRUE(loop.status().debugWritten);
+    const QString written = QString::fromUtf8(test::readBytes(dir.file("pelora.log")));
+    EXPECT_TRUE(written.contains(":  110\r\n(14:05:09):   -> RIZEZERUR: ->Call answered\r\n"))
+        << written.toStdString();
+}
+
+TEST_F(EventLoopTest, FinishedCallsGoToTheCallListAndMissedOnesAreCounted) {
+    state.CurrentAppearance = 1;
+    state.CallAppearances[1].CallKind = call_kind::kMissed;
+    state.requests.CallLogLine.set("\"Ann\"<200>,03-Mar-2005,09:00:00,00:00:20,3,2\r\n");
+    state.requests.CallLogRequest.raise();
+    loop.tick();
+    EXPECT_EQ(state.MissedCount, 1);
+    EXPECT_EQ(state.IndicatorMask, 512);
+    EXPECT_EQ(loop.status().missedTooltip, "You have 1 Missed Call(s)");
+    EXPECT_EQ(test::readBytes(dir.file("pelora.cl")),
+              "[CALLS]\r\n\"Ann\"<200>,03-Mar-2005,09:00:00,00:00:20,3,2\r\n[END]\r\n");
+
+    // A call list without its end marker: counted once, nothing written.
+    test::writeBytes(dir.file("pelora.cl"), "[CALLS]\r\n");
+    calls.load();
+    state.requests.CallLogRequest.raise();
+    loop.tick();
+    EXPECT_EQ(state.MissedCount, 2);
+    EXPECT_EQ(test::readBytes(dir.file("pelora.cl")), "[CALLS]\r\n");
+
+    // A call that never got a kind leaves no line.
+    state.CallAppearances[1].CallKind = call_kind::kNone;
+    state.requests.CallLogRequest.raise();
+    loop.tick();
+    EXPECT_EQ(state.MissedCount, 2);
+}
+
+TEST_F(EventLoopTest, LevelsOnlyWithMetersOnDuringACall) {
+    state.InputLevel = -10;
+    state.OutputLevel = -20;
+    state.requests.LevelsPending.raise();
+    loop.tick();
+    EXPECT_TRUE(actions.done.isEmpty());
+    state.LevelMetersOn = true;
+    state.ActiveCallCount = 1;
+    loop.tick();
+    EXPECT_EQ(actions.done, QStringList{"levels -10 -20"});
+}
+
+}  // namespace
+}  // namespace pelora::core

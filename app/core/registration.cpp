@@ -1,0 +1,112 @@
+#include "registration.h"
+
+#include "storage/settings.h"
+
+namespace pelora::core {
+
+namespace {
+const QString kCrLf = QStringLiteral("\r\n");
+const QString kRule = QStringLiteral("-------------------------");
+constexpr int kOverdueTicks = 16;
+constexpr int kSecondsPerTick = 5;
+}  // namespace
+
+bool Registrations::TakesPart(int server) const {
+    const ServerRecord& s = state_.ServerTable[server];
+    return MustRegister(state_.RegType, server) && !s.Host.isEmpty() &&
+           !s.Alias.trimmed().isEmpty() && !s.UserName.isEmpty();
+}
+
+QString Registrations::neverTooltip(int server) const {
+    return state_.ServerTable[server].Alias + kCrLf + kCrLf + texts_.LoadText(303) +
+           QStringLiteral(": ?") + kCrLf + texts_.LoadText(304) + QStringLiteral(": ?") + kCrLf +
+           kRule + kCrLf + texts_.LoadText(159) + QStringLiteral(": never");
+}
+
+void Registrations::RegistrationPass(const std::function<void(const QString&)>& splash) {
+    for (int n = 1; n <= kServerCount; ++n) {
+        if (!TakesPart(n)) {
+            continue;
+        }
+        const ServerRecord& s = state_.ServerTable[n];
+        if (splash) {
+            splash(QStringLiteral("Register : ") + s.Alias);
+        }
+        if (register_) {
+            register_(s.UserName, s.Password, s.Host);
+        }
+        state_.window.ServerLights[n] = ServerLight::Overdue;
+        tooltips_[n] = neverTooltip(n);
+    }
+    state_.SelectedServer = state_.DefaultServer;
+    checking_ = true;
+}
+
+void Registrations::CheckTick() {
+    for (int n = 1; n <= kServerCount; ++n) {
+        if (!MustRegister(state_.RegType, n)) {
+            continue;
+        }
+        std::atomic<int16_t>& age = state_.RegistrationAge[n];
+        bool overdue = false;
+        if (age > kOverdueTicks) {
+            state_.window.ServerLights[n] = ServerLight::Overdue;
+            overdue = true;
+        }
+        age = static_cast<int16_t>(age + 1);
+        const ServerRecord& s = state_.ServerTable[n];
+        if (overdue || state_.window.ServerLights[n] == ServerLight::Overdue) {
+            tooltips_[n] = neverTooltip(n);
+        } else {
+            tooltips_[n] = s.Alias + kCrLf + kCrLf + texts_.LoadText(303) + QStringLiteral(": ") +
+                           QString::number(state_.NewMessages[n]) + kCrLf + texts_.LoadText(304) +
+                           QStringLiteral(": ") + QString::number(state_.OldMessages[n]) + kCrLf +
+                           kRule + kCrLf + texts_.LoadText(159) + QStringLiteral(": ") +
+                           QString::number(age * kSecondsPerTick) + QStringLiteral("s.");
+        }
+        state_.IndicatorMask = state_.NewMessages[n] != 0
+                                   ? WithIndicator(state_.IndicatorMask, n)
+                                   : WithoutIndicator(state_.IndicatorMask, n);
+        UpdateMessageSummary();
+    }
+}
+
+QString Registrations::UpdateMessageSummary() {
+    int newTotal = 0;
+    int oldTotal = 0;
+    for (int n = 1; n <= kServerCount; ++n) {
+        // The directory reports counts that are nobody's messages.
+        if (state_.ServerTable[n].Host == directoryHost) {
+            newTotal = 0;
+            oldTotal = 0;
+        } else {
+            newTotal += state_.NewMessages[n];
+            oldTotal += state_.OldMessages[n];
+        }
+    }
+    newTooltip_ = texts_.LoadText(302) + QString::number(newTotal) + texts_.LoadText(303);
+    oldTooltip_ = texts_.LoadText(302) + QString::number(oldTotal) + texts_.LoadText(304);
+    int mask = state_.IndicatorMask;
+    mask = newTotal > 0 ? WithIndicator(mask, indicator::kNewMessages)
+                        : WithoutIndicator(mask, indicator::kNewMessages);
+    mask = oldTotal > 0 ? WithIndicator(mask, indicator::kOldMessages)
+                        : WithoutIndicator(mask, indicator::kOldMessages);
+    state_.IndicatorMask = mask;
+    return texts_.LoadText(302) + QStringLiteral(":") + kCrLf +
+           QString::number(state_.MissedCount) + texts_.LoadText(305) + kCrLf +
+           QString::number(newTotal) + texts_.LoadText(303) + kCrLf + QString::number(oldTotal) +
+           texts_.LoadText(304);
+}
+
+bool Registrations::SaveRegistrations(const storage::ProfileFile& profile) const {
+    bool ok = profile.writeInt(storage::section::kGeneral, storage::key::kRegType, state_.RegType);
+    for (int n = 1; n <= kServerCount; ++n) {
+        const ServerRecord& s = state_.ServerTable[n];
+        ok = storage::WriteServerSettings(profile, n,
+                                          {s.Alias, s.Host, s.UserName, s.Password, s.Context}) &&
+             ok;
+    }
+    return ok;
+}
+
+}  // namespace pelora::core

@@ -1,0 +1,64 @@
+// Registration with the servers: the pass after each engine start, the
+// 5-second check of the acknowledgements, the message totals, and the save
+// of the registration settings.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <functional>
+
+#include "appstate.h"
+#include "desktop/language.h"
+#include "storage/profile.h"
+
+namespace pelora::core {
+
+// A host whose message counts do not count: the public IAX directory.
+inline const QString kDirectoryHost = QStringLiteral("directory.iax2.example");
+
+class Registrations {
+public:
+    using RegisterFunction =
+        std::function<void(const QString& user, const QString& password, const QString& host)>;
+
+    Registrations(AppState& state, const desktop::Localization& texts, RegisterFunction engine)
+        : state_(state), texts_(texts), register_(std::move(engine)) {}
+
+    // Whether server n takes part: its RegType bit, a host, an alias and a
+    // user name.
+    bool TakesPart(int server) const;
+
+    // Registers every server that takes part and marks it red until its
+    // acknowledgement arrives. splash shows progress ("Register : alias").
+    void RegistrationPass(const std::function<void(const QString&)>& splash = {});
+
+    // One tick of the 5-second check.
+    void CheckTick();
+
+    // Recomputes the message totals and their indicators; returns the
+    // summary text.
+    QString UpdateMessageSummary();
+
+    // Writes REGTYPE and the forty scrambled server keys.
+    bool SaveRegistrations(const storage::ProfileFile& profile) const;
+
+    const QString& tooltip(int server) const { return tooltips_.at(server); }
+    const QString& newMessagesTooltip() const { return newTooltip_; }
+    const QString& oldMessagesTooltip() const { return oldTooltip_; }
+    bool checking() const { return checking_; }
+
+    QString directoryHost = kDirectoryHost;
+
+private:
+    QString neverTooltip(int server) const;
+
+    AppState& state_;
+    const desktop::Localization& texts_;
+    RegisterFunction register_;
+    std::array<QString, kServerCount + 1> tooltips_;
+    QString newTooltip_;
+    QString oldTooltip_;
+    bool checking_ = false;  // timerCheckRegStatus runs after the first pass
+};
+
+}  // namespace pelora::core

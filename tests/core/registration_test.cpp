@@ -1,0 +1,101 @@
+#include "core/registration.h"
+
+#include <gtest/gtest.h>
+
+#include "storage/settings.h"
+#include "support/tempdir.h"
+
+namespace pelora::core {
+namespace {
+
+class RegistrationTest : public ::testing::Test {
+protected:
+    RegistrationTest() {
+        state.ServerTable[1] = ServerRecord{"One", "pbx1", "u1", "p1", "", "10.0.0.1"};
+        state.ServerTable[2] = ServerRecord{"Two", "pbx2", "u2", "p2", "", "10.0.0.2"};
+        state.ServerTable[3] = ServerRecord{"  ", "pbx3", "u3", "p3", "", ""};
+        state.ServerTable[4] = ServerRecord{"Four", "pbx4", "u4", "p4", "", ""};
+        // Servers 1, 2 and 3 must register; 4 is configured but not asked to.
+        state.setRegType(2 + 4 + 8 + 512);
+        for (int n = 1; n <= 4; ++n) {
+            state.window.ServerLights[n] = ServerLight::Configured;
+        }
+    }
+
+    AppState state;
+    desktop::Localization texts;
+    QStringList registered;
+    Registrations regs{state, texts, [this](const QString& u, const QString& p, const QString& h) {
+                           registered << u + ":" + p + "@" + h;
+                       }};
+};
+
+TEST_F(RegistrationTest, PassRegistersTheServersThatTakePart) {
+    QStringList splash;
+    regs.RegistrationPass([&](const QString& text) { splash << text; });
+    // Server 3 has no alias once trimmed; server 4's bit is clear.
+    EXPECT_EQ(registered, (QStringList{"u1:p1@pbx1", "u2:p2@pbx2"}));
+    EXPECT_EQ(splash, (QStringList{"Register : One", "Register : Two"}));
+    EXPECT_EQ(state.window.ServerLights[1], ServerLight::Overdue);
+    EXPECT_EQ(state.window.ServerLights[3], ServerLight::Configured);
+    EXPECT_EQ(state.window.ServerLights[4], ServerLight::Configured);
+    EXPECT_EQ(regs.tooltip(1),
+              "One\r\n\r\n New message(s): ?\r\n Old message(s): ?\r\n"
+              "-------------------------\r\nRegistration: never");
+    EXPECT_EQ(state.SelectedServer, 2);
+    EXPECT_TRUE(regs.checking());
+}
+
+TEST_F(RegistrationTest, AcknowledgedServersAgeAndTurnRedAfter17Ticks) {
+    regs.RegistrationPass();
+    state.window.ServerLights[1] = ServerLight::Registered;  // acknowledged
+    state.RegistrationAge[1] = 0;
+    state.NewMessages[1] = 2;
+    for (int tick = 1; tick <= 17; ++tick) {
+        regs.CheckTick();
+        EXPECT_EQ(state.window.ServerLights[1], ServerLight::Registered) << tick;
+    }
+    EXPECT_TRUE(regs.tooltip(1).endsWith("Registration: 85s.")) << regs.tooltip(1).toStdString();
+    EXPECT_TRUE(regs.tooltip(1).contains(" New message(s): 2"));
+    EXPECT_NE(state.IndicatorMask & (1 << 1), 0);
+    regs.CheckTick();
+    EXPECT_EQ(state.window.ServerLights[1], ServerLight::Overdue);
+    EXPECT_TRUE(regs.tooltip(1).endsWith("never"));
+
+    // Server 3 was never registered, yet it is aged and turns red.
+    EXPECT_EQ(state.RegistrationAge[3], 18);
+    EXPECT_EQ(state.window.ServerLights[3], ServerLight::Overdue);
+    // Server 4's bit is clear: never aged, still white.
+    EXPECT_EQ(state.RegistrationAge[4], 0);
+    EXPECT_EQ(state.window.ServerLights[4], ServerLight::Configured);
+}
+
+TEST_F(RegistrationTest, MessageTotals) {
+    state.NewMessages[1] = 2;
+    state.NewMessages[2] = 3;
+    state.OldMessages[2] = 1;
+    const QString summary = regs.UpdateMessageSummary();
+    EXPECT_EQ(regs.newMessagesTooltip(), "You have 5 New message(s)");
+    EXPECT_EQ(regs.oldMessagesTooltip(), "You have 1 Old message(s)");
+    EXPECT_EQ(state.IndicatorMask, (1 << indicator::kNewMessages) | (1 << indicator::kOldMessages));
+    EXPECT_EQ(summary, "You have :\r\n0 Missed Call(s)\r\n5 New message(s)\r\n1 Old message(s)");
+
+    // The public directory as server 3 drops servers 1 and 2 from the totals.
+    state.ServerTable[3].Host = kDirectoryHost;
+    regs.UpdateMessageSummary();
+    EXPECT_EQ(regs.newMessagesTooltip(), "You have 0 New message(s)");
+    EXPECT_EQ(state.IndicatorMask, 0);
+}
+
+TEST_F(RegistrationTest, SaveWritesRegTypeAndTheServersScrambled) {
+    test::TempDir dir;
+    const storage::ProfileFile profile(dir.file("pelora.cfg"));
+    ASSERT_TRUE(regs.SaveRegistrations(profile));
+    EXPECT_EQ(profile.readInt("GENERAL", "REGTYPE", 0), 2 + 4 + 8 + 512);
+    EXPECT_EQ(storage::ReadServerSettings(profile, 2).password, "p2");
+    EXPECT_EQ(storage::ReadServerSettings(profile, 4).host, "pbx4");
+    EXPECT_FALSE(test::readBytes(dir.file("pelora.cfg")).contains("pbx4"));
+}
+
+}  // namespace
+}  // namespace pelora::core

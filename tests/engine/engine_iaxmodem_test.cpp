@@ -206,7 +206,9 @@ TEST_F(EngineIaxmodemTest, UlawAudioFlowsBothWays) {
 TEST_F(EngineIaxmodemTest, CallFromTheModemAbandonedByTheModem) {
     modem->send("ATDT200");
     ASSERT_TRUE(recorder().waitForText("123", 5s));
-    // A character from the terminal aborts the dialling: the modem hangs up.
+    // Once the modem hears the ringing, a character from its terminal aborts
+    // the dialling and it hangs up.
+    std::this_thread::sleep_for(1s);
     modem->send("ATH");
     EXPECT_TRUE(recorder().waitForText("107", 10s));
     EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));

@@ -1,7 +1,34 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds Pelora and starts it.
+# Sets up the machine, builds Pelora, starts the project's IAX2 server on
+# loopback and Pelora with a demo data folder registered to it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
-exec "$root/build/app/pelora" "$@"
+
+demo="$root/build/demo-home"
+mkdir -p "$demo"
+printf 'user alice s3cret msgcount=2\nuser bob b0b\n' > "$demo/users.conf"
+
+server_log="$demo/server.log"
+"$root/build/tools/iaxserver/tavox-testserver" --config "$demo/users.conf" --port 0 \
+    > "$server_log" 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+    grep -q 'listening on' "$server_log" && break
+    sleep 0.1
+done
+address=$(sed -n 's/^listening on //p' "$server_log" | head -1)
+[ -n "$address" ] || { echo "run: the test server did not start" >&2; exit 1; }
+"$root/build/tools/democonfig/pelora-demo-config" "$demo" "$address"
+
+# Without a sound card the engine plays and records WAV files instead.
+if ! grep -q '[0-9]' /proc/asound/cards 2>/dev/null; then
+    export TAVOX_AUDIO_DRIVER=file
+    echo "run: no sound card; audio goes to WAV files (TAVOX_AUDIO_IN, TAVOX_AUDIO_OUT)"
+fi
+echo "run: test server at $address (users alice and bob); data folder $demo"
+echo "run: try 'dial 600' (echo), 'dial 601' (tone), 'hangup', 'quit'"
+export PELORA_HOME="$demo"
+"$root/build/app/pelora" "$@"

@@ -170,6 +170,9 @@ int LevelsCallback(int input, int output) {
         s.InputLevel = input;
         s.OutputLevel = output;
         s.requests.LevelsPending.raise();
+        if (c->wake) {
+            c->wake();
+        }
     }
     return 0;
 }
@@ -190,6 +193,9 @@ int TextCallback(int /*textType*/, int /*callNo*/, const char16_t* message) {
         s.requests.TextPending.raise();
     }
     s.TextBusy = false;
+    if (!text.isEmpty() && c->wake) {
+        c->wake();
+    }
     return 0;
 }
 
@@ -245,6 +251,9 @@ int CallStateCallback(int callNo, int state, int format, const char16_t* remote,
         s.requests.PhoneCallRequest.raise();
     }
     s.StateBusy = false;
+    if (c->wake) {
+        c->wake();
+    }
     return 0;
 }
 
@@ -268,6 +277,9 @@ int RegistrationCallback(const char16_t* host, int messageCount) {
         }
     }
     s.RegistrationBusy = false;
+    if (c->wake) {
+        c->wake();
+    }
     return 0;
 }
 

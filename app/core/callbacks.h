@@ -16,6 +16,9 @@ struct CallbackContext {
     AppState* state = nullptr;
     storage::StatusLog* statusLog = nullptr;  // collects DebugLog
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    // Called after a callback raised its requests, to get the user-interface
+    // loop going (it must only post, never run the loop itself).
+    std::function<void()> wake;
 };
 
 // Installs the context the callbacks work on (nullptr: they do nothing).

@@ -1,0 +1,273 @@
+#include "phone.h"
+
+#include <stdlib.h>
+
+#include "audiodevices.h"
+#include "callcontrol.h"
+#include "storage/configcodec.h"
+
+namespace pelora::core {
+
+namespace {
+constexpr int kPortableAudio = 1;
+constexpr int kCalls = 2;
+}  // namespace
+
+Phone::Phone(Options options, Face& face)
+    : options_(std::move(options)),
+      face_(face),
+      files_(storage::DataFiles::in(options_.dataFolder)),
+      profile_(files_.config),
+      callList_(files_.callList),
+      phonebook_(files_.phonebook),
+      statusLog_(files_.statusLog),
+      registrations_(state_, texts_,
+                     [this](const QString& user, const QString& password, const QString& host) {
+                         engine_.Register(user, password, host);
+                     }) {
+    callbacks_.state = &state_;
+    callbacks_.statusLog = &statusLog_;
+    callbacks_.wake = [this] {
+        // One wake per burst of events; the tick takes them all.
+        if (!wakePending_.exchange(true)) {
+            face_.Wake();
+        }
+    };
+}
+
+Phone::~Phone() {
+    SetCallbackContext(nullptr);
+}
+
+bool Phone::Start() {
+    // The command line's switches hold for the first start only.
+    state_.DebugMode = false;
+    const QString versionText = options_.version + QLatin1Char('g');
+    texts_.ApplyLanguage(profile_,
+                         profile_.readInt(storage::section::kGeneral, storage::key::kLanguage, 0));
+    windowTitle_ = QStringLiteral("PELORA v") + versionText + QLatin1Char('(') +
+                   texts_.LoadText(236) + QLatin1Char(')');
+    if (!alreadyStarted_) {
+        commandLine_ = ParseCommandLine(options_.arguments);
+        if (commandLine_.debugMode) {
+            state_.DebugMode = true;
+            face_.StatusLine(QStringLiteral("Debug mode enabled"));
+        }
+    } else {
+        commandLine_ = CommandLine{};
+    }
+    face_.Splash(QStringLiteral("Load config ..."));
+    alreadyStarted_ = true;
+
+    callList_.load();
+    phonebook_.load();
+    profile_.writeText(storage::section::kGeneral, storage::key::kVersion, versionText);
+
+    settings_ = storage::ReadGeneralSettings(profile_);
+    state_.LevelMetersOn = settings_.levelMeters;
+    state_.PhoneOptionOn = (settings_.others & storage::option::kBluetoothPhone) != 0;
+    state_.setRegType(settings_.regType);
+    ::setenv("PA_MIN_LATENCY_MSEC", QByteArray::number(settings_.latency).constData(), 1);
+
+    if (!library_.load(options_.programFolder)) {
+        error_ = library_.error();
+        face_.Fatal(error_);
+        return false;
+    }
+    engine_.Initialize(kPortableAudio, kCalls);
+    if (engine_.failed()) {
+        error_ = engine_.error();
+        face_.Fatal(error_);
+        return false;
+    }
+    if (!SelectAudioDevices(engine_, profile_)) {
+        error_ = texts_.LoadText(136) + QLatin1Char('\n') + texts_.LoadText(137);
+        face_.Fatal(error_);
+        engine_.Shutdown();
+        return false;
+    }
+    engine_.SetFormats(settings_.preferredFormat, settings_.allowedFormats);
+    engine_.SetSilenceThreshold(settings_.silenceThreshold);
+    engine_.SetFilters((settings_.denoise ? 1 : 0) + (settings_.gainControl ? 2 : 0) +
+                       (settings_.echoCancel ? 4 : 0));
+    SetCallbackContext(&callbacks_);
+    engine_.SetEventCallback();
+    engine_.SetClientCallbacks(LevelsCallback, TextCallback, CallStateCallback,
+                               RegistrationCallback);
+
+    loadServers();
+    state_.SelectedServer = state_.DefaultServer;
+    state_.window.ServerLabel.set(state_.ServerTable[state_.DefaultServer].Alias);
+    engine_.SetCallerID(settings_.callerName, settings_.callerNumber);
+    state_.CurrentAppearance = 0;
+    state_.window.CurrentCallLabel.set(QStringLiteral("N"));
+    state_.StateRinging = false;
+    state_.StateOutgoing = false;
+
+    if (!phonebook_.hasHeader()) {
+        // A broken phonebook: the engine stays initialised but idle, and
+        // nothing registers, until the user repairs it.
+        error_ =
+            QStringLiteral("The phonebook file %1 has no [PHONEBOOK] line.").arg(files_.phonebook);
+        face_.StatusLine(error_);
+        return true;
+    }
+    state_.ActiveCallCount = 0;
+    state_.CallAppearances[1].clear();
+    state_.CallAppearances[2].clear();
+    if (state_.PhoneOptionOn) {
+        face_.Splash(QStringLiteral("Initialize bluetooth..."));
+        state_.requests.PhoneInitRequest.raise();
+    }
+    SetFunctionButtons(function_state::kIdle);
+    state_.requests.StartupRequest.raise();
+    if (!commandLine_.noEngineThread) {
+        engineRunning_ = engine_.StartProcessingThread() == 0;
+    }
+    dialFromCommandLine();
+    return true;
+}
+
+void Phone::loadServers() {
+    int regType = state_.RegType;
+    for (int n = 1; n <= kServerCount; ++n) {
+        const storage::ServerSettings stored = storage::ReadServerSettings(profile_, n);
+        ServerRecord& s = state_.ServerTable[n];
+        s.Alias = stored.alias;
+        s.Host = stored.host;
+        s.UserName = stored.userName;
+        s.Password = stored.password;
+        s.Context = stored.context;
+        s.Address = ResolveHost(s.Host);
+        if (s.isConfigured()) {
+            state_.window.ServerLights[n] = ServerLight::Configured;
+        } else {
+            state_.window.ServerLights[n] = ServerLight::Unconfigured;
+            regType &= ~(1 << n);
+        }
+    }
+    if (regType != state_.RegType) {
+        state_.setRegType(regType);
+        profile_.writeInt(storage::section::kGeneral, storage::key::kRegType, regType);
+    }
+}
+
+void Phone::dialFromCommandLine() {
+    if (commandLine_.urlNumber.toLongLong() == 0) {
+        return;
+    }
+    const QString alias = commandLine_.urlAlias.trimmed();
+    for (int n = 1; n <= kServerCount; ++n) {
+        if (state_.ServerTable[n].Alias.compare(alias, Qt::CaseInsensitive) == 0) {
+            state_.DialNumber.set(commandLine_.urlNumber);
+            state_.DisplayText.set(commandLine_.urlNumber);
+            state_.SelectedServer = static_cast<int16_t>(n);
+            state_.requests.DialRequest.raise();
+            return;
+        }
+    }
+}
+
+void Phone::RestartEngine() {
+    texts_.ApplyLanguage(profile_,
+                         profile_.readInt(storage::section::kGeneral, storage::key::kLanguage, 0));
+    engine_.StopProcessingThread();
+    engine_.Shutdown();
+    engineRunning_ = false;
+    Start();
+}
+
+void Phone::Exit() {
+    if (state_.ActiveCallCount != 0) {
+        engine_.DumpAllCalls();
+    }
+    // Stopped cleanly: a running engine thread at process exit would crash.
+    if (library_.loaded()) {
+        engine_.StopProcessingThread();
+        engine_.Shutdown();
+    }
+    engineRunning_ = false;
+}
+
+void Phone::ExecuteTick() {
+    wakePending_ = false;
+    loop_.tick();
+}
+
+void Phone::CountersTick() {
+    state_.countTick();
+}
+
+void Phone::CallTimerTick() {
+    const int appearance = state_.CurrentAppearance;
+    if (state_.ActiveCallCount <= 0 || appearance < 1 || appearance > kAppearanceCount) {
+        return;
+    }
+    const int16_t kind = state_.CallAppearances[appearance].CallKind;
+    if (kind != call_kind::kIncomingAnswered && kind != call_kind::kOutgoingAnswered) {
+        return;
+    }
+    const qint64 seconds = state_.CallStartTime.get().secsTo(callbacks_.now());
+    face_.ShowDisplay(state_.DisplayText.get(), storage::formatHms(seconds));
+}
+
+void Phone::CheckRegistrationTick() {
+    if (registrations_.checking()) {
+        registrations_.CheckTick();
+    }
+}
+
+void Phone::DialServer() {
+    state_.CallServer = state_.SelectedServer;
+    const int server = state_.SelectedServer;
+    if (server < 1 || server > kServerCount) {
+        return;
+    }
+    state_.window.ServerLabel.set(state_.ServerTable[server].Alias);
+    engine_.Call(DialStringFor(state_.ServerTable[server], state_.DialNumber.get()));
+}
+
+void Phone::Answer(int appearance) {
+    engine_.SelectCall(appearance - 1);
+    engine_.AnswerCall(appearance - 1);
+}
+
+void Phone::Reject(int appearance) {
+    state_.LastAction = kLastActionReject;
+    engine_.SelectCall(appearance - 1);
+    engine_.RejectCall();
+}
+
+void Phone::HangUp() {
+    engine_.DumpCall();
+}
+
+void Phone::SetFunctionButtons(int state) {
+    face_.SetFunctionButtons(state);
+}
+
+void Phone::RegistrationPass() {
+    registrations_.RegistrationPass([this](const QString& text) { face_.Splash(text); });
+}
+
+void Phone::DrawLevelMeters(int input, int output) {
+    face_.DrawLevelMeters(input, output);
+}
+
+void Phone::RingAlert() {
+    face_.RingAlert();
+}
+
+void Phone::StopRinging() {
+    face_.StopRinging();
+}
+
+void Phone::UpdateMessageSummary() {
+    registrations_.UpdateMessageSummary();
+}
+
+void Phone::ShowDisplay() {
+    face_.ShowDisplay(state_.DisplayText.get(), QString());
+}
+
+}  // namespace pelora::core

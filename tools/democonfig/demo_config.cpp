@@ -1,0 +1,33 @@
+// Writes the settings of a demo data folder: one server, registered at
+// start, for trying Pelora against the project's test server.
+//
+//   pelora-demo-config DATA_FOLDER HOST[:PORT] [USER SECRET]
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include "storage/datafolder.h"
+#include "storage/settings.h"
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 3 && args.size() != 5) {
+        QTextStream(stderr) << "usage: pelora-demo-config DATA_FOLDER HOST[:PORT] [USER SECRET]\n";
+        return 2;
+    }
+    using namespace pelora::storage;
+    const QString folder = args[1];
+    if (!ensureDataFolder(folder)) {
+        QTextStream(stderr) << "cannot create " << folder << '\n';
+        return 1;
+    }
+    const ProfileFile profile(DataFiles::in(folder).config);
+    const QString user = args.size() == 5 ? args[3] : QStringLiteral("alice");
+    const QString secret = args.size() == 5 ? args[4] : QStringLiteral("s3cret");
+    bool ok = WriteServerSettings(profile, 1, {QStringLiteral("Demo"), args[2], user, secret, {}});
+    // Server 1 registers and is the default server.
+    ok = profile.writeInt(section::kGeneral, key::kRegType, 1 << 1) && ok;
+    ok = profile.writeText(section::kGeneral, key::kCidName, user) && ok;
+    ok = profile.writeText(section::kGeneral, key::kCidNumber, QStringLiteral("201")) && ok;
+    return ok ? 0 : 1;
+}

@@ -18,7 +18,10 @@ QString DialStringFor(const ServerRecord& server, const QString& number) {
     return dial;
 }
 
-QString ResolveHost(const QString& host) {
+QString ResolveHost(const QString& hostText) {
+    // A host may carry its port ("pbx:4570"); the address is the host's.
+    const QString host =
+        hostText.count(QLatin1Char(':')) == 1 ? hostText.section(QLatin1Char(':'), 0, 0) : hostText;
     if (host.isEmpty()) {
         return QString();
     }

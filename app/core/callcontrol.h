@@ -14,7 +14,7 @@ namespace pelora::core {
 QString DialStringFor(const ServerRecord& server, const QString& number);
 
 // The host's first IPv4 address in dotted form; empty when it does not
-// resolve.
+// resolve. A ":port" after the host is not part of it.
 QString ResolveHost(const QString& host);
 
 // "GSM", "uLaw", "aLaw", "Speex", "iLBC" for their format bits; empty for

@@ -97,6 +97,11 @@ bool Phone::Start() {
 
     loadServers();
     state_.SelectedServer = state_.DefaultServer;
+    // Until a call names its server, calls belong to the default one (a
+    // call-list line never names server 0).
+    if (state_.CallServer == 0) {
+        state_.CallServer = state_.DefaultServer;
+    }
     state_.window.ServerLabel.set(state_.ServerTable[state_.DefaultServer].Alias);
     engine_.SetCallerID(settings_.callerName, settings_.callerNumber);
     state_.CurrentAppearance = 0;

@@ -39,6 +39,7 @@ TEST(CallControlTest, CodecNames) {
 TEST(CallControlTest, ResolveHost) {
     EXPECT_EQ(ResolveHost("127.0.0.1"), "127.0.0.1");
     EXPECT_EQ(ResolveHost("localhost"), "127.0.0.1");
+    EXPECT_EQ(ResolveHost("localhost:4570"), "127.0.0.1");
     EXPECT_EQ(ResolveHost("no-such-host.invalid"), "");
     EXPECT_EQ(ResolveHost(""), "");
 }

@@ -1,0 +1,173 @@
+// The core through the real engine and the project's IAX2 server.
+#include "core/phone.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QFile>
+#include <thread>
+
+#include "storage/settings.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+namespace pelora::core {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RecordingFace : Face {
+    void SetFunctionButtons(int state) override { buttons.push_back(state); }
+    void ShowDisplay(const QString& text, const QString& extra) override {
+        display = text;
+        extraLine = extra;
+    }
+    void Fatal(const QString& text) override { fatal = text; }
+    void Wake() override { woken = true; }
+
+    std::vector<int> buttons;
+    QString display;
+    QString extraLine;
+    QString fatal;
+    std::atomic<bool> woken{false};
+};
+
+class PhoneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TAVOX_LIBRARY", TAVOX_LIBRARY, 1);
+        ::setenv("TAVOX_AUDIO_DRIVER", "file", 1);
+        ::setenv("TAVOX_PORT", "0", 1);
+        test::writeBytes(dir.file("users.conf"),
+                         "user alice s3cret msgcount=2\nuser bob b0b msgcount=3\n");
+        server = std::make_unique<test::Process>(std::vector<std::string>{
+            TAVOX_SERVER, "--config", dir.file("users.conf").toStdString(), "--port", "0"});
+        const std::optional<std::string> ready = server->waitFor("listening on", 5s);
+        ASSERT_TRUE(ready);
+        host = QString::fromStdString(ready->substr(ready->find("on ") + 3));
+    }
+    void TearDown() override {
+        if (phone) {
+            phone->Exit();
+        }
+        server->stop();
+    }
+
+    void configure(int position, const QString& alias, const QString& at, const QString& user,
+                   const QString& secret) {
+        storage::WriteServerSettings(profile(), position, {alias, at, user, secret, {}});
+    }
+    storage::ProfileFile profile() { return storage::ProfileFile(dir.file("pelora.cfg")); }
+
+    void start() {
+        phone = std::make_unique<Phone>(
+            Phone::Options{"/nowhere", dir.path(), {}, QStringLiteral("0.1.0")}, face);
+        ASSERT_TRUE(phone->Start()) << phone->error().toStdString();
+    }
+
+    // Runs the user-interface side until the condition holds.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            face.woken = false;
+            phone->ExecuteTick();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<test::Process> server;
+    QString host;
+    RecordingFace face;
+    std::unique_ptr<Phone> phone;
+};
+
+TEST_F(PhoneTest, FirstStartWithoutSettingsUsesTheDefaultsAndCreatesTheFiles) {
+    start();
+    EXPECT_EQ(phone->settings().callerName, "PELORA");
+    EXPECT_EQ(phone->settings().allowedFormats, 1550);
+    for (int n = 1; n <= kServerCount; ++n) {
+        EXPECT_EQ(phone->state().window.ServerLights[n], ServerLight::Unconfigured) << n;
+    }
+    EXPECT_EQ(phone->windowTitle(), "PELORA v0.1.0g(EN)");
+    EXPECT_EQ(test::readBytes(dir.file("pelora.cl")), "[CALLS]\r\n[END]\r\n");
+    EXPECT_EQ(test::readBytes(dir.file("pelora.pb")), "[PHONEBOOK]\r\n[END]\r\n");
+    EXPECT_EQ(profile().readText("GENERAL", "VERSION", ""), "0.1.0g");
+    EXPECT_EQ(face.buttons, std::vector<int>{0});
+}
+
+TEST_F(PhoneTest, ServersRegisterTurnGreenAndAddUpTheirMessages) {
+    // Acknowledgements name only the host, so each server has its own text.
+    configure(1, "One", host, "alice", "s3cret");
+    configure(2, "Two", QString(host).replace("127.0.0.1", "localhost"), "bob", "b0b");
+    configure(3, "Gone", "127.0.0.1:9", "carol", "x");  // nobody answers there
+    configure(4, "NoBit", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2 + 4 + 8);
+    start();
+    ASSERT_TRUE(runUntil([&] {
+        return phone->state().window.ServerLights[1] == ServerLight::Registered &&
+               phone->state().window.ServerLights[2] == ServerLight::Registered;
+    }));
+    EXPECT_EQ(phone->state().window.ServerLights[3], ServerLight::Overdue);
+    EXPECT_EQ(phone->state().window.ServerLights[4], ServerLight::Configured);
+    for (int tick = 0; tick < 17; ++tick) {
+        phone->CheckRegistrationTick();
+    }
+    EXPECT_EQ(phone->state().window.ServerLights[3], ServerLight::Overdue);
+    EXPECT_EQ(phone->registrations().newMessagesTooltip(), "You have 5 New message(s)");
+    // Server 1 has not been acknowledged for 17 ticks either: overdue next.
+    phone->CheckRegistrationTick();
+    EXPECT_EQ(phone->state().window.ServerLights[1], ServerLight::Overdue);
+}
+
+TEST_F(PhoneTest, OutgoingCallIsDialledAnsweredHungUpAndLogged) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    phone->state().DialNumber.set("600");
+    phone->state().DisplayText.set("600");
+    phone->DialServer();
+    ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "Call answered"; }));
+    EXPECT_EQ(face.buttons.back(), 2);
+    phone->HangUp();
+    ASSERT_TRUE(runUntil([&] { return face.buttons.back() == 5; }));
+    const QByteArray calls = test::readBytes(dir.file("pelora.cl"));
+    EXPECT_TRUE(calls.contains(",2,1\r\n[END]")) << calls.toStdString();
+}
+
+TEST_F(PhoneTest, IncomingCallRingsIsAnsweredAndLogged) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    ASSERT_TRUE(
+        runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
+    server->write("call alice 200 Ann");
+    ASSERT_TRUE(runUntil([&] { return !face.buttons.empty() && face.buttons.back() == 3; }));
+    EXPECT_EQ(face.display, "\"Ann\"<200>");
+    phone->Answer(1);
+    ASSERT_TRUE(runUntil([&] { return face.buttons.back() == 2; }));
+    server->write("hangup alice");
+    ASSERT_TRUE(
+        runUntil([&] { return phone->loop().status().text == "Call disconnected by remote"; }));
+    ASSERT_TRUE(runUntil([&] { return test::readBytes(dir.file("pelora.cl")).contains("Ann"); }));
+    EXPECT_TRUE(test::readBytes(dir.file("pelora.cl")).contains("\"Ann\"<200>,"));
+    // Answered incoming, on the default server (the server's address names
+    // no called context).
+    EXPECT_TRUE(test::readBytes(dir.file("pelora.cl")).contains(",1,1\r\n"));
+}
+
+TEST_F(PhoneTest, MissingEngineLibraryIsAClearMessage) {
+    ::setenv("TAVOX_LIBRARY", "/nonexistent/libtavox.so", 1);
+    phone = std::make_unique<Phone>(
+        Phone::Options{"/nowhere", dir.path(), {}, QStringLiteral("0.1.0")}, face);
+    EXPECT_FALSE(phone->Start());
+    EXPECT_TRUE(face.fatal.contains("libtavox.so could not be loaded"));
+    phone.reset();
+}
+
+}  // namespace
+}  // namespace pelora::core

@@ -116,8 +116,10 @@ TEST_P(EngineAudioTest, ToneCrossesBothWays) {
     const std::vector<int16_t> heardThere = steadyPart(readWav(thereOut));
     ASSERT_FALSE(heardHere.empty()) << "nothing was heard here";
     ASSERT_FALSE(heardThere.empty()) << "nothing was heard there";
-    const double snrHere = toneSnr(heardHere, kToneThere);
-    const double snrThere = toneSnr(heardThere, kToneHere);
+    // Per 20 ms block: the codec's quality, not the jitter buffer's gaps
+    // (those are measured under loss and jitter below).
+    const double snrHere = medianBlockSnr(heardHere, kToneThere);
+    const double snrThere = medianBlockSnr(heardThere, kToneHere);
     std::printf("%s: tone SNR %.1f dB one way, %.1f dB the other\n", GetParam().name, snrHere,
                 snrThere);
     EXPECT_GT(snrHere, GetParam().floorDb) << GetParam().name;
@@ -126,15 +128,14 @@ TEST_P(EngineAudioTest, ToneCrossesBothWays) {
     EXPECT_NEAR(rmsDb(heardHere), -13.5, 3.0) << GetParam().name;
 }
 
-// Floors about 4 dB under what each codec measured here (G.711 37 dB both
-// ways; GSM 31 and 27 dB; Speex 40 and 23 dB: a vocoder drifts in amplitude
-// on a pure tone), so a broken path fails and a different libgsm or libspeex
-// build does not.
+// Floors about 4 dB under the lowest each codec measured here per 20 ms
+// block (G.711 36-37 dB both ways; GSM 31.5 and 36.6 dB; Speex 33-41 dB), so
+// a broken path fails and a different libgsm or libspeex build does not.
 INSTANTIATE_TEST_SUITE_P(Codecs, EngineAudioTest,
                          ::testing::Values(CodecCase{"ulaw", TAVOX_FORMAT_ULAW, 33},
                                            CodecCase{"alaw", TAVOX_FORMAT_ALAW, 32},
-                                           CodecCase{"gsm", TAVOX_FORMAT_GSM, 22},
-                                           CodecCase{"speex", TAVOX_FORMAT_SPEEX, 19}),
+                                           CodecCase{"gsm", TAVOX_FORMAT_GSM, 27},
+                                           CodecCase{"speex", TAVOX_FORMAT_SPEEX, 29}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EngineAudioTest, DtmfDuringAudio) {

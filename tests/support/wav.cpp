@@ -1,5 +1,6 @@
 #include "support/wav.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -120,6 +121,23 @@ double toneSnr(const std::vector<int16_t>& samples, double frequency, int rate) 
         noise += (samples[i] - fit) * (samples[i] - fit);
     }
     return 10 * std::log10((signal + 1e-9) / (noise + 1e-9));
+}
+
+double medianBlockSnr(const std::vector<int16_t>& samples, double frequency, int rate) {
+    const size_t block = static_cast<size_t>(rate / 50);
+    std::vector<double> snrs;
+    for (size_t at = 0; at + block <= samples.size(); at += block) {
+        snrs.push_back(
+            toneSnr(std::vector<int16_t>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                         samples.begin() + static_cast<std::ptrdiff_t>(at + block)),
+                    frequency, rate));
+    }
+    if (snrs.empty()) {
+        return -100;
+    }
+    std::nth_element(snrs.begin(), snrs.begin() + static_cast<std::ptrdiff_t>(snrs.size() / 2),
+                     snrs.end());
+    return snrs[snrs.size() / 2];
 }
 
 double rmsDb(const std::vector<int16_t>& samples) {

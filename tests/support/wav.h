@@ -20,6 +20,10 @@ std::vector<int16_t> sineTone(double frequency, double amplitude, double seconds
 // Works whatever the delay and phase a codec adds.
 double toneSnr(const std::vector<int16_t>& samples, double frequency, int rate = 8000);
 
+// The median of toneSnr over the 20 ms blocks of samples: the codec's
+// quality, unmoved by the odd gap or phase jump a jitter buffer makes.
+double medianBlockSnr(const std::vector<int16_t>& samples, double frequency, int rate = 8000);
+
 // RMS level of samples relative to full scale, in dB.
 double rmsDb(const std::vector<int16_t>& samples);
 

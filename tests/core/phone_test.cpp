@@ -160,6 +160,25 @@ TEST_F(PhoneTest, IncomingCallRingsIsAnsweredAndLogged) {
     EXPECT_TRUE(test::readBytes(dir.file("pelora.cl")).contains(",1,1\r\n"));
 }
 
+TEST_F(PhoneTest, RestartClearsTheSwitchesAndRegistersAgain) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    phone = std::make_unique<Phone>(
+        Phone::Options{"/nowhere", dir.path(), {"/d"}, QStringLiteral("0.1.0")}, face);
+    ASSERT_TRUE(phone->Start());
+    EXPECT_TRUE(phone->state().DebugMode);
+    ASSERT_TRUE(
+        runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
+    profile().writeInt("GENERAL", "LANGUAGE", 3);  // German
+    phone->RestartEngine();
+    EXPECT_FALSE(phone->state().DebugMode);
+    EXPECT_EQ(phone->windowTitle(), "PELORA v0.1.0g(DE)");
+    EXPECT_EQ(phone->state().window.ServerLights[1], ServerLight::Configured);
+    ASSERT_TRUE(
+        runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
+    EXPECT_TRUE(server->waitFor("registered alice", 2s));
+}
+
 TEST_F(PhoneTest, MissingEngineLibraryIsAClearMessage) {
     ::setenv("TAVOX_LIBRARY", "/nonexistent/libtavox.so", 1);
     phone = std::make_unique<Phone>(

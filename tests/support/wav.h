@@ -2,7 +2,10 @@
 // any library, and a tone's strength measured in a recording.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <numbers>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,21 @@ double toneSnr(const std::vector<int16_t>& samples, double frequency, int rate =
 // The median of toneSnr over the 20 ms blocks of samples: the codec's
 // quality, unmoved by the odd gap or phase jump a jitter buffer makes.
 double medianBlockSnr(const std::vector<int16_t>& samples, double frequency, int rate = 8000);
+
+// Signal power at one frequency (Goertzel).
+template <typename Sample>
+double powerAt(std::span<const Sample> samples, double frequency, int rate) {
+    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
+    double previous = 0.0;
+    double beforePrevious = 0.0;
+    for (Sample sample : samples) {
+        const double current = sample + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    return previous * previous + beforePrevious * beforePrevious -
+           coefficient * previous * beforePrevious;
+}
 
 // RMS level of samples relative to full scale, in dB.
 double rmsDb(const std::vector<int16_t>& samples);

@@ -9,9 +9,12 @@
 
 #include "audio/driver.h"
 #include "support/tempdir.h"
+#include "support/wav.h"
 
 namespace tavox::audio {
 namespace {
+
+using pelora::test::powerAt;
 
 using pelora::test::TempDir;
 
@@ -62,20 +65,6 @@ Wav readWav(const std::string& path) {
     sf_readf_short(file, wav.samples.data(), wav.info.frames);
     sf_close(file);
     return wav;
-}
-
-// Signal power at one frequency (Goertzel).
-double powerAt(std::span<const int16_t> samples, double frequency, int rate) {
-    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
-    double previous = 0.0;
-    double beforePrevious = 0.0;
-    for (int16_t sample : samples) {
-        const double current = sample + coefficient * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = current;
-    }
-    return previous * previous + beforePrevious * beforePrevious -
-           coefficient * previous * beforePrevious;
 }
 
 size_t signChanges(std::span<const int16_t> samples) {

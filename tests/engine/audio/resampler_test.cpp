@@ -6,8 +6,12 @@
 #include <numbers>
 #include <vector>
 
+#include "support/wav.h"
+
 namespace tavox::audio {
 namespace {
+
+using pelora::test::powerAt;
 
 std::vector<float> tone(double frequency, int rate, size_t count, double amplitude) {
     std::vector<float> samples(count);
@@ -17,20 +21,6 @@ std::vector<float> tone(double frequency, int rate, size_t count, double amplitu
                                  static_cast<double>(rate)));
     }
     return samples;
-}
-
-// Signal power at one frequency (Goertzel).
-double powerAt(std::span<const float> samples, double frequency, int rate) {
-    const double coefficient = 2.0 * std::cos(2.0 * std::numbers::pi * frequency / rate);
-    double previous = 0.0;
-    double beforePrevious = 0.0;
-    for (float sample : samples) {
-        const double current = sample + coefficient * previous - beforePrevious;
-        beforePrevious = previous;
-        previous = current;
-    }
-    return previous * previous + beforePrevious * beforePrevious -
-           coefficient * previous * beforePrevious;
 }
 
 TEST(ResamplerTest, EqualRatesCopy) {

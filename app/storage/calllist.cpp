@@ -35,7 +35,9 @@ QString formatHms(qint64 seconds) {
 }
 
 QString FormatCallRecord(const QString& remote, const QDate& startDate, const QTime& startTime,
-                         const QDateTime& now, int kind, int server) {
+                         const QDateTime& nowGiven, int kind, int server) {
+    // A record always carries a real date, even from a caller without a clock.
+    const QDateTime now = nowGiven.isValid() ? nowGiven : QDateTime::currentDateTime();
     const QDate date = startDate.isValid() ? startDate : now.date();
     const QTime time = startTime.isValid() ? startTime : now.time();
     QString duration = formatHms(0);

@@ -109,6 +109,7 @@ TEST_F(CallbacksTest, OutgoingCallThatRangButWasNotAnswered) {
 }
 
 TEST_F(CallbacksTest, TwoCallsThenOneEndsAndTheOtherIsShown) {
+    at(11, 0, 0);
     event(0, kActive | kRinging, u"200", u"Ann");
     event(0, kActive | kComplete | kSelected, u"200", u"Ann");
     event(1, kActive | kRinging, u"300", u"Bea");
@@ -127,6 +128,7 @@ TEST_F(CallbacksTest, TwoCallsThenOneEndsAndTheOtherIsShown) {
 }
 
 TEST_F(CallbacksTest, CallServerFollowsTheLocalContext) {
+    at(11, 0, 0);
     state.CallServer = 5;
     event(1, kActive | kRinging, u"200", u"Ann", u"192.0.2.9");
     EXPECT_EQ(state.CallServer, 5);  // no server has that address
@@ -170,6 +172,7 @@ TEST_F(CallbacksTest, RegistrationAcknowledgements) {
 }
 
 TEST_F(CallbacksTest, TextsAndLevels) {
+    at(11, 0, 0);
     TextCallback(1, -1, u"");
     EXPECT_FALSE(state.requests.TextPending.isRaised());
     storage::StatusLog log(QStringLiteral("/nonexistent/pelora.log"));

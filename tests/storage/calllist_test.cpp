@@ -36,6 +36,9 @@ TEST(CallRecordTest, FormatsTheSixFields) {
     }
     EXPECT_TRUE(FormatCallRecord("", QDate(), QTime(), QDateTime::currentDateTime(), 4, 1)
                     .startsWith("Unknown,"));
+    // Without a clock reading the record still gets today's date.
+    const QString undated = FormatCallRecord("x", QDate(), QTime(), QDateTime(), 4, 1);
+    EXPECT_TRUE(undated.contains(QDate::currentDate().toString("yyyy"))) << undated.toStdString();
     EXPECT_EQ(formatHms(90061), "25:01:01");
 }
 

@@ -69,6 +69,11 @@ void activeCall(AppState& s, CallAppearance& a, int appearance, const QString& r
             requestFunctionState(s, function_state::kOneCall);
         } else if (s.StateComplete) {
             s.requests.StopRingRequest.raise();
+            // A far end that answers without ringing first still gets its
+            // party text: what was dialled.
+            if (a.RemoteText.get().isEmpty()) {
+                a.RemoteText.set(s.DisplayText.get());
+            }
             markConnected(s, a, call_kind::kOutgoingAnswered, now);
             if (twoCalls) {
                 requestFunctionState(s, function_state::kTwoCalls);

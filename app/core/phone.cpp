@@ -247,6 +247,10 @@ void Phone::HangUp() {
     engine_.DumpCall();
 }
 
+void Phone::Select(int appearance) {
+    engine_.SelectCall(appearance - 1);
+}
+
 void Phone::SetFunctionButtons(int state) {
     face_.SetFunctionButtons(state);
 }

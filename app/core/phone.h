@@ -74,6 +74,8 @@ public:
     void Answer(int appearance);
     void Reject(int appearance);
     void HangUp();
+    // Switches to the other call (SELECT).
+    void Select(int appearance);
 
     AppState& state() { return state_; }
     const desktop::Localization& texts() const { return texts_; }

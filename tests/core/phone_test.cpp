@@ -160,6 +160,38 @@ TEST_F(PhoneTest, IncomingCallRingsIsAnsweredAndLogged) {
     EXPECT_TRUE(test::readBytes(dir.file("pelora.cl")).contains(",1,1\r\n"));
 }
 
+TEST_F(PhoneTest, TwoCallsSelectAndOneEnds) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    const auto dial = [&](const QString& number) {
+        phone->state().DialNumber.set(number);
+        phone->state().DisplayText.set(number);
+        phone->DialServer();
+    };
+    dial("600");
+    ASSERT_TRUE(runUntil(
+        [&] { return phone->state().ActiveCallCount == 1 && phone->state().StateComplete; }));
+    dial("601");
+    ASSERT_TRUE(runUntil([&] {
+        return phone->state().ActiveCallCount == 2 && phone->state().CurrentAppearance == 2 &&
+               phone->state().StateComplete;
+    }));
+    EXPECT_EQ(face.buttons.back(), 4);
+    phone->Select(1);
+    ASSERT_TRUE(runUntil([&] { return phone->state().CurrentAppearance == 1; }));
+    EXPECT_EQ(face.buttons.back(), 4);
+    phone->HangUp();  // the selected call, 600
+    ASSERT_TRUE(runUntil([&] { return phone->state().ActiveCallCount == 1; }));
+    EXPECT_EQ(face.buttons.back(), 2);
+    EXPECT_EQ(phone->state().DisplayText.get(), "601");
+    phone->Select(2);
+    phone->HangUp();
+    ASSERT_TRUE(runUntil([&] { return phone->state().ActiveCallCount == 0; }));
+    const QByteArray calls = test::readBytes(dir.file("pelora.cl"));
+    EXPECT_EQ(calls.count(",2,1\r\n"), 2) << calls.toStdString();
+}
+
 TEST_F(PhoneTest, RestartClearsTheSwitchesAndRegistersAgain) {
     configure(1, "One", host, "alice", "s3cret");
     profile().writeInt("GENERAL", "REGTYPE", 2);

@@ -6,9 +6,9 @@ namespace pelora::core {
 
 namespace {
 
-constexpr int kRecord = 1;
-constexpr int kPlay = 2;
-constexpr int kRing = 4;
+constexpr int kRecord = TAVOX_DEVICE_INPUT;
+constexpr int kPlay = TAVOX_DEVICE_OUTPUT;
+constexpr int kRing = TAVOX_DEVICE_RING;
 const QString kPcSpeaker = QStringLiteral("PC Speaker");
 
 // The system's default device, by the name the old platform gave it and the

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "storage/calllist.h"
+#include "tavox.h"
 
 namespace pelora::core {
 
@@ -27,11 +28,6 @@ void acquire(std::atomic<bool>& own, const std::atomic<bool>& other) {
         }
     }
 }
-
-constexpr int kActiveBit = 2;
-constexpr int kOutgoingBit = 4;
-constexpr int kRingingBit = 8;
-constexpr int kCompleteBit = 16;
 
 bool answered(int16_t kind) {
     return kind == call_kind::kIncomingAnswered || kind == call_kind::kOutgoingAnswered;
@@ -216,10 +212,10 @@ int CallStateCallback(int callNo, int state, int format, const char16_t* remote,
     acquire(s.StateBusy, s.TextBusy);
     const QDateTime now = c->now();
 
-    s.StateActive = (state & kActiveBit) != 0;
-    s.StateOutgoing = (state & kOutgoingBit) != 0;
-    s.StateRinging = (state & kRingingBit) != 0;
-    s.StateComplete = (state & kCompleteBit) != 0;
+    s.StateActive = (state & TAVOX_CALL_ACTIVE) != 0;
+    s.StateOutgoing = (state & TAVOX_CALL_OUTGOING) != 0;
+    s.StateRinging = (state & TAVOX_CALL_RINGING) != 0;
+    s.StateComplete = (state & TAVOX_CALL_COMPLETE) != 0;
     s.LastFormat = static_cast<int16_t>(format);
     if (s.StateRinging) {
         s.requests.RingRequest.raise();

@@ -4,6 +4,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include "tavox.h"
+
 namespace pelora::core {
 
 QString DialStringFor(const ServerRecord& server, const QString& number) {
@@ -40,15 +42,15 @@ QString ResolveHost(const QString& hostText) {
 
 QString CodecName(int format) {
     switch (format) {
-        case 2:
+        case TAVOX_FORMAT_GSM:
             return QStringLiteral("GSM");
-        case 4:
+        case TAVOX_FORMAT_ULAW:
             return QStringLiteral("uLaw");
-        case 8:
+        case TAVOX_FORMAT_ALAW:
             return QStringLiteral("aLaw");
-        case 512:
+        case TAVOX_FORMAT_SPEEX:
             return QStringLiteral("Speex");
-        case 1024:
+        case TAVOX_FORMAT_ILBC:
             return QStringLiteral("iLBC");
         default:
             return QString();

@@ -148,7 +148,7 @@ void Runtime::startMedia(iax::TimePoint now) {
     readFailureReported_ = false;
     deviceRunning_ = driver_ && driver_->start();
     if (!deviceRunning_) {
-        client_->message("204", text_type::kError);
+        client_->text("204", -1, text_type::kError);
     }
 }
 
@@ -191,7 +191,7 @@ void Runtime::mediaTick(iax::TimePoint at) {
         const size_t want = media::kFrameSamples - microphone_.size();
         const size_t got = driver_->read(std::span(captured, want), &failed);
         if (failed && !readFailureReported_) {
-            client_->message("254", text_type::kError);
+            client_->text("254", -1, text_type::kError);
             readFailureReported_ = true;
         }
         microphone_.insert(microphone_.end(), captured, captured + got);
@@ -245,7 +245,7 @@ void Runtime::selectDevices(int input, int output, int ring) {
         driver_->stop();
         deviceRunning_ = driver_->start();
         if (!deviceRunning_) {
-            client_->message("204", text_type::kError);
+            client_->text("204", -1, text_type::kError);
         }
     }
 }

@@ -8,16 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "tavox.h"
+
 namespace tavox::audio {
 
 // Capability bits of a device.
 namespace capability {
-constexpr int kInput = 1;
-constexpr int kOutput = 2;
-constexpr int kRing = 4;
-constexpr int kDefaultInput = 8;
-constexpr int kDefaultOutput = 16;
-constexpr int kDefaultRing = 32;
+constexpr int kInput = TAVOX_DEVICE_INPUT;
+constexpr int kOutput = TAVOX_DEVICE_OUTPUT;
+constexpr int kRing = TAVOX_DEVICE_RING;
+constexpr int kDefaultInput = TAVOX_DEVICE_DEFAULT_INPUT;
+constexpr int kDefaultOutput = TAVOX_DEVICE_DEFAULT_OUTPUT;
+constexpr int kDefaultRing = TAVOX_DEVICE_DEFAULT_RING;
 }  // namespace capability
 
 struct DeviceInfo {

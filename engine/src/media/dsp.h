@@ -7,6 +7,7 @@
 #include <span>
 
 #include "media/codec.h"
+#include "tavox.h"
 
 struct SpeexPreprocessState_;
 struct SpeexEchoState_;
@@ -15,9 +16,9 @@ namespace tavox::media {
 
 // Filter bits.
 namespace filter {
-constexpr int kDenoise = 1;
-constexpr int kGainControl = 2;
-constexpr int kEchoCancel = 4;
+constexpr int kDenoise = TAVOX_FILTER_DENOISE;
+constexpr int kGainControl = TAVOX_FILTER_AGC;
+constexpr int kEchoCancel = TAVOX_FILTER_ECHO;
 }  // namespace filter
 
 class InputProcessor {

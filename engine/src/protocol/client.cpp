@@ -59,10 +59,6 @@ void Client::text(std::string message, int callNo, int type) {
     events_.push_back(TextEvent{type, callNo, std::move(message)});
 }
 
-void Client::message(std::string message, int type, int callNo) {
-    text(std::move(message), callNo, type);
-}
-
 void Client::emitState(int callNo) {
     const Call& c = calls_[static_cast<size_t>(callNo)];
     CallStateEvent e;

@@ -55,7 +55,6 @@ public:
     void rejectCall(TimePoint now);
     void sendDtmf(int digit, TimePoint now);
     void blindTransfer(int callNo, const std::string& destination, TimePoint now);
-    void message(std::string text, int type = text_type::kStatus, int callNo = -1);
 
     // Inputs.
     void receive(std::span<const uint8_t> datagram, const Address& from, TimePoint now);
@@ -69,6 +68,9 @@ public:
     // nothing to play when the selected call has no audio). Every call's
     // jitter buffer advances, so calls on hold do not pile up audio.
     bool mediaTick(const int16_t* microphone, std::vector<int16_t>& speaker, TimePoint now);
+    // Reports a text (a message number or a free text) in order with the
+    // other events.
+    void text(std::string text, int callNo = -1, int type = text_type::kStatus);
     // Adds an event from the media layer in order with the others.
     void post(Event event) { events_.push_back(std::move(event)); }
 
@@ -132,7 +134,6 @@ private:
     uint32_t offerableFormats() const;
 
     void emitState(int callNo);
-    void text(std::string text, int callNo = -1, int type = text_type::kStatus);
     void freeCall(int callNo);
     void hangUp(int callNo, const std::string& cause, uint8_t causeCode, TimePoint now);
     void closeWith(iax::Session session, uint32_t subclass, const std::string& cause,

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "tavox.h"
+
 namespace tavox::iax {
 
 namespace frame_type {
@@ -135,12 +137,12 @@ constexpr uint8_t kBearerCapabilityNotAvailable = 58;
 
 // Audio format bits.
 namespace format {
-constexpr uint32_t kGsm = 2;
-constexpr uint32_t kUlaw = 4;
-constexpr uint32_t kAlaw = 8;
+constexpr uint32_t kGsm = TAVOX_FORMAT_GSM;
+constexpr uint32_t kUlaw = TAVOX_FORMAT_ULAW;
+constexpr uint32_t kAlaw = TAVOX_FORMAT_ALAW;
 constexpr uint32_t kSlinear = 64;
-constexpr uint32_t kSpeex = 512;
-constexpr uint32_t kIlbc = 1024;
+constexpr uint32_t kSpeex = TAVOX_FORMAT_SPEEX;
+constexpr uint32_t kIlbc = TAVOX_FORMAT_ILBC;
 }  // namespace format
 
 constexpr uint16_t kProtocolVersion = 2;

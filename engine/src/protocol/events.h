@@ -4,16 +4,18 @@
 #include <string>
 #include <variant>
 
+#include "tavox.h"
+
 namespace tavox {
 
 // Call-state bits.
 namespace call_state {
-constexpr int kFree = 0;
-constexpr int kActive = 2;
-constexpr int kOutgoing = 4;
-constexpr int kRinging = 8;
-constexpr int kComplete = 16;
-constexpr int kSelected = 32;
+constexpr int kFree = TAVOX_CALL_FREE;
+constexpr int kActive = TAVOX_CALL_ACTIVE;
+constexpr int kOutgoing = TAVOX_CALL_OUTGOING;
+constexpr int kRinging = TAVOX_CALL_RINGING;
+constexpr int kComplete = TAVOX_CALL_COMPLETE;
+constexpr int kSelected = TAVOX_CALL_SELECTED;
 }  // namespace call_state
 
 namespace text_type {

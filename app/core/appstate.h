@@ -148,6 +148,11 @@ struct AppState {
     std::atomic<int> OutputLevel{0};
     Shared<QString> LastText;
     std::atomic<bool> DebugMode{false};
+    // Command-line switches u and n; cleared by every start, set again only
+    // by the first start's command line.
+    bool HandsetEnabled = false;
+    bool NoEngineThread = false;
+    bool HandsetPresent = false;  // a USB handset is plugged in
 
     HandOffRequests requests;
     CallWindowState window;

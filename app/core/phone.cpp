@@ -16,6 +16,8 @@ constexpr int kCalls = 2;
 Phone::Phone(Options options, Face& face)
     : options_(std::move(options)),
       face_(face),
+      handset_(options_.handset ? *options_.handset : noHandset_),
+      phoneLink_(options_.phoneLink ? *options_.phoneLink : noPhoneLink_),
       files_(storage::DataFiles::in(options_.dataFolder)),
       profile_(files_.config),
       callList_(files_.callList),
@@ -42,6 +44,8 @@ Phone::~Phone() {
 bool Phone::Start() {
     // The command line's switches hold for the first start only.
     state_.DebugMode = false;
+    state_.HandsetEnabled = false;
+    state_.NoEngineThread = false;
     const QString versionText = options_.version + QLatin1Char('g');
     texts_.ApplyLanguage(profile_,
                          profile_.readInt(storage::section::kGeneral, storage::key::kLanguage, 0));
@@ -53,6 +57,8 @@ bool Phone::Start() {
             state_.DebugMode = true;
             face_.StatusLine(QStringLiteral("Debug mode enabled"));
         }
+        state_.HandsetEnabled = commandLine_.handsetEnabled;
+        state_.NoEngineThread = commandLine_.noEngineThread;
     } else {
         commandLine_ = CommandLine{};
     }
@@ -67,6 +73,7 @@ bool Phone::Start() {
     state_.LevelMetersOn = settings_.levelMeters;
     state_.PhoneOptionOn = (settings_.others & storage::option::kBluetoothPhone) != 0;
     state_.setRegType(settings_.regType);
+    registrations_.directoryHost = settings_.directoryHost;
     ::setenv("PA_MIN_LATENCY_MSEC", QByteArray::number(settings_.latency).constData(), 1);
 
     if (!library_.load(options_.programFolder)) {
@@ -122,12 +129,18 @@ bool Phone::Start() {
     state_.CallAppearances[2].clear();
     if (state_.PhoneOptionOn) {
         face_.Splash(QStringLiteral("Initialize bluetooth..."));
+        phoneLink_.DisconnectPhone();
         state_.requests.PhoneInitRequest.raise();
     }
     SetFunctionButtons(function_state::kIdle);
     state_.requests.StartupRequest.raise();
-    if (!commandLine_.noEngineThread) {
+    if (!state_.NoEngineThread) {
         engineRunning_ = engine_.StartProcessingThread() == 0;
+    }
+    state_.HandsetPresent = false;
+    if (state_.HandsetEnabled && !state_.NoEngineThread) {
+        handsetHookInstalled_ = true;
+        handset_.Register(options_.handsetListener);
     }
     dialFromCommandLine();
     return true;
@@ -179,10 +192,18 @@ void Phone::RestartEngine() {
     engine_.StopProcessingThread();
     engine_.Shutdown();
     engineRunning_ = false;
+    releaseHandset();
     Start();
 }
 
+void Phone::releaseHandset() {
+    handset_.Close();
+    // The hook only forwards device-change notices; nothing else to undo.
+    handsetHookInstalled_ = false;
+}
+
 void Phone::Exit() {
+    releaseHandset();
     if (state_.ActiveCallCount != 0) {
         engine_.DumpAllCalls();
     }
@@ -217,9 +238,19 @@ void Phone::CallTimerTick() {
 }
 
 void Phone::CheckRegistrationTick() {
-    if (registrations_.checking()) {
-        registrations_.CheckTick();
+    if (!registrations_.checking()) {
+        return;
     }
+    registrations_.CheckTick();
+    // A phone that walked out of range drops both modem lines: reconnect.
+    if (state_.PhoneOptionOn && phoneLink_.ModemLinesOff()) {
+        phoneLink_.DisconnectPhone();
+        phoneLink_.ConnectPhone();
+    }
+}
+
+void Phone::ConnectPhone() {
+    phoneLink_.ConnectPhone();
 }
 
 void Phone::DialServer() {
@@ -268,7 +299,16 @@ void Phone::RingAlert() {
 }
 
 void Phone::StopRinging() {
+    if (state_.HandsetPresent) {
+        handset_.StopRinger();
+    }
     face_.StopRinging();
+}
+
+void Phone::ForwardDeviceChange(long first, long second) {
+    if (handsetHookInstalled_) {
+        handset_.DeviceChanged(first, second);
+    }
 }
 
 void Phone::UpdateMessageSummary() {

@@ -12,6 +12,8 @@
 #include "callbacks.h"
 #include "commandline.h"
 #include "desktop/language.h"
+#include "devices/handsetlibrary.h"
+#include "devices/phonelink.h"
 #include "engineapi.h"
 #include "enginelibrary.h"
 #include "eventloop.h"
@@ -50,6 +52,11 @@ public:
         QString dataFolder;
         QStringList arguments;  // the command line without the program name
         QString version = QStringLiteral("0.1.0");
+        // The peripherals; none when not given.
+        devices::HandsetLibrary* handset = nullptr;
+        devices::PhoneLink* phoneLink = nullptr;
+        // Where the handset library sends its notices (the main window).
+        devices::HandsetListener* handsetListener = nullptr;
     };
 
     Phone(Options options, Face& face);
@@ -77,6 +84,11 @@ public:
     // Switches to the other call (SELECT).
     void Select(int appearance);
 
+    // A device-change notice of the desktop; reaches the handset library
+    // while handset support is on.
+    void ForwardDeviceChange(long first, long second);
+    devices::HandsetLibrary& handset() { return handset_; }
+
     AppState& state() { return state_; }
     const desktop::Localization& texts() const { return texts_; }
     EventLoop& loop() { return loop_; }
@@ -97,11 +109,20 @@ private:
     void UpdateMessageSummary() override;
     void ShowDisplay() override;
 
+    void ConnectPhone() override;
+
     void loadServers();
     void dialFromCommandLine();
+    // Ends the handset library's work before a restart or the exit.
+    void releaseHandset();
 
     Options options_;
     Face& face_;
+    devices::NoHandsetLibrary noHandset_;
+    devices::NoPhoneLink noPhoneLink_;
+    devices::HandsetLibrary& handset_;
+    devices::PhoneLink& phoneLink_;
+    bool handsetHookInstalled_ = false;
     AppState state_;
     desktop::Localization texts_;
     storage::DataFiles files_;

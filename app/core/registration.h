@@ -10,11 +10,9 @@
 #include "appstate.h"
 #include "desktop/language.h"
 #include "storage/profile.h"
+#include "storage/settings.h"
 
 namespace pelora::core {
-
-// A host whose message counts do not count: the public IAX directory.
-inline const QString kDirectoryHost = QStringLiteral("directory.iax2.example");
 
 class Registrations {
 public:
@@ -47,7 +45,8 @@ public:
     const QString& oldMessagesTooltip() const { return oldTooltip_; }
     bool checking() const { return checking_; }
 
-    QString directoryHost = kDirectoryHost;
+    // A host whose message counts do not count: the public IAX directory.
+    QString directoryHost = storage::defaults::kDirectoryHost;
 
 private:
     QString neverTooltip(int server) const;

@@ -51,6 +51,8 @@ GeneralSettings ReadGeneralSettings(const ProfileFile& profile) {
     s.latency = profile.readInt(general, key::kLatency, 0);
     s.keyMap =
         profile.readText(general, key::kKeyMap, defaults::kKeyMap, ProfileFile::kKeyMapBufferSize);
+    s.directoryHost =
+        profile.readText(general, key::kDirectoryHost, defaults::kDirectoryHost).trimmed();
     return s;
 }
 

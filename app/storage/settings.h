@@ -39,6 +39,7 @@ inline const QString kBtCom = QStringLiteral("BTCOM");
 inline const QString kX10Com = QStringLiteral("X10COM");
 inline const QString kKeyMap = QStringLiteral("KEYMAP");
 inline const QString kForm = QStringLiteral("FORM");
+inline const QString kDirectoryHost = QStringLiteral("DIRECTORYHOST");
 }  // namespace key
 
 namespace defaults {
@@ -53,6 +54,9 @@ constexpr int kBeep = 1;
 inline const QString kCidName = QStringLiteral("PELORA");
 inline const QString kCidNumber = QStringLiteral("56088439");
 inline const QString kForm = QStringLiteral("100,100");
+// A public IAX directory's registrations report message counts that are
+// nobody's messages.
+inline const QString kDirectoryHost = QStringLiteral("directory.iax2.example");
 extern const QString kKeyMap;
 }  // namespace defaults
 
@@ -92,6 +96,7 @@ struct GeneralSettings {
     int bluetoothPort = 0;
     int x10Port = 0;
     QString keyMap;
+    QString directoryHost;
 };
 
 GeneralSettings ReadGeneralSettings(const ProfileFile& profile);

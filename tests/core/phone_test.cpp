@@ -32,6 +32,26 @@ struct RecordingFace : Face {
     std::atomic<bool> woken{false};
 };
 
+// Records the handset library's operations in the order they are called.
+struct RecordingHandset : devices::HandsetLibrary {
+    void Close() override { calls.push_back("close"); }
+    void DeviceChanged(long, long) override { calls.push_back("device-change"); }
+    void StartRinger() override { calls.push_back("ring"); }
+    void Register(devices::HandsetListener*) override { calls.push_back("register"); }
+    void Attached() override { calls.push_back("attached"); }
+    void StopRinger() override { calls.push_back("stop-ring"); }
+    void Detached() override { calls.push_back("detached"); }
+    std::vector<std::string> calls;
+};
+
+struct RecordingPhoneLink : devices::PhoneLink {
+    void ConnectPhone() override { calls.push_back("connect"); }
+    void DisconnectPhone() override { calls.push_back("disconnect"); }
+    bool ModemLinesOff() override { return linesOff; }
+    bool linesOff = false;
+    std::vector<std::string> calls;
+};
+
 class PhoneTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -59,9 +79,11 @@ protected:
     }
     storage::ProfileFile profile() { return storage::ProfileFile(dir.file("pelora.cfg")); }
 
-    void start() {
-        phone = std::make_unique<Phone>(
-            Phone::Options{"/nowhere", dir.path(), {}, QStringLiteral("0.1.0")}, face);
+    void start(QStringList arguments = {}) {
+        Phone::Options options{"/nowhere", dir.path(), arguments, QStringLiteral("0.1.0")};
+        options.handset = &handset;
+        options.phoneLink = &phoneLink;
+        phone = std::make_unique<Phone>(options, face);
         ASSERT_TRUE(phone->Start()) << phone->error().toStdString();
     }
 
@@ -83,6 +105,8 @@ protected:
     std::unique_ptr<test::Process> server;
     QString host;
     RecordingFace face;
+    RecordingHandset handset;
+    RecordingPhoneLink phoneLink;
     std::unique_ptr<Phone> phone;
 };
 
@@ -160,6 +184,35 @@ TEST_F(PhoneTest, IncomingCallRingsIsAnsweredAndLogged) {
     EXPECT_TRUE(test::readBytes(dir.file("pelora.cl")).contains(",1,1\r\n"));
 }
 
+TEST_F(PhoneTest, DtmfOfAnAnsweredIncomingCallReachesTheStatusLine) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    ASSERT_TRUE(
+        runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
+    server->write("call alice 200 Ann");
+    ASSERT_TRUE(runUntil([&] { return !face.buttons.empty() && face.buttons.back() == 3; }));
+    phone->Answer(1);
+    ASSERT_TRUE(runUntil([&] { return face.buttons.back() == 2; }));
+    server->write("dtmf alice 7");
+    ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "DTMF: '7'"; }));
+    server->write("dtmf alice #");
+    ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "DTMF: '#'"; }));
+}
+
+TEST_F(PhoneTest, DtmfOfAnOutgoingCallIsNotShown) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    phone->state().DialNumber.set("600");
+    phone->DialServer();
+    ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "Call answered"; }));
+    server->write("dtmf alice 7");
+    // It arrives ("7" is 55), but only an answered incoming call shows it.
+    ASSERT_TRUE(runUntil([&] { return phone->state().LastText.get() == "DTMF55"; }));
+    EXPECT_EQ(phone->loop().status().text, "Call answered");
+}
+
 TEST_F(PhoneTest, TwoCallsSelectAndOneEnds) {
     configure(1, "One", host, "alice", "s3cret");
     profile().writeInt("GENERAL", "REGTYPE", 2);
@@ -209,6 +262,57 @@ TEST_F(PhoneTest, RestartClearsTheSwitchesAndRegistersAgain) {
     ASSERT_TRUE(
         runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
     EXPECT_TRUE(server->waitFor("registered alice", 2s));
+}
+
+TEST_F(PhoneTest, HandsetLibraryIsRegisteredOnlyWithTheSwitchAndAlwaysClosed) {
+    start({"/u"});
+    EXPECT_EQ(handset.calls, std::vector<std::string>{"register"});
+    phone->ForwardDeviceChange(7, 0);
+    phone->RestartEngine();  // the switch holds for the first start only
+    EXPECT_EQ(handset.calls, (std::vector<std::string>{"register", "device-change", "close"}));
+    phone->ForwardDeviceChange(7, 0);  // no longer forwarded
+    phone->Exit();
+    EXPECT_EQ(handset.calls.back(), "close");
+    EXPECT_EQ(handset.calls.size(), 4u);
+    phone.reset();
+}
+
+TEST_F(PhoneTest, NoEngineThreadLeavesTheHandsetAlone) {
+    start({"/u", "/n"});
+    EXPECT_TRUE(handset.calls.empty());
+    EXPECT_FALSE(phone->engineRunning());
+}
+
+TEST_F(PhoneTest, PhoneLinkIsReconnectedWhenItsModemLinesDrop) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    profile().writeInt("GENERAL", "OTHERS", 2);  // Bluetooth phone
+    start();
+    EXPECT_EQ(phoneLink.calls, std::vector<std::string>{"disconnect"});
+    ASSERT_TRUE(runUntil([&] { return phoneLink.calls.size() == 2; }));
+    EXPECT_EQ(phoneLink.calls.back(), "connect");
+    phone->CheckRegistrationTick();
+    EXPECT_EQ(phoneLink.calls.size(), 2u);  // lines up: nothing to do
+    phoneLink.linesOff = true;
+    phone->CheckRegistrationTick();
+    EXPECT_EQ(phoneLink.calls,
+              (std::vector<std::string>{"disconnect", "connect", "disconnect", "connect"}));
+}
+
+TEST_F(PhoneTest, DirectoryHostIsASetting) {
+    configure(1, "One", host, "alice", "s3cret");
+    configure(2, "Dir", QString(host).replace("127.0.0.1", "localhost"), "bob", "b0b");
+    profile().writeInt("GENERAL", "REGTYPE", 2 + 4);
+    profile().writeText("GENERAL", "DIRECTORYHOST",
+                        QString(host).replace("127.0.0.1", "localhost"));
+    start();
+    ASSERT_TRUE(runUntil([&] {
+        return phone->state().window.ServerLights[1] == ServerLight::Registered &&
+               phone->state().window.ServerLights[2] == ServerLight::Registered;
+    }));
+    phone->CheckRegistrationTick();
+    // Server 2 is the directory: its 3 messages and alice's 2 before it drop out.
+    EXPECT_EQ(phone->registrations().newMessagesTooltip(), "You have 0 New message(s)");
 }
 
 TEST_F(PhoneTest, MissingEngineLibraryIsAClearMessage) {

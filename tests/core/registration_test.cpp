@@ -81,7 +81,7 @@ TEST_F(RegistrationTest, MessageTotals) {
     EXPECT_EQ(summary, "You have :\r\n0 Missed Call(s)\r\n5 New message(s)\r\n1 Old message(s)");
 
     // The public directory as server 3 drops servers 1 and 2 from the totals.
-    state.ServerTable[3].Host = kDirectoryHost;
+    state.ServerTable[3].Host = storage::defaults::kDirectoryHost;
     regs.UpdateMessageSummary();
     EXPECT_EQ(regs.newMessagesTooltip(), "You have 0 New message(s)");
     EXPECT_EQ(state.IndicatorMask, 0);

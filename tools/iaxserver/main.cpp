@@ -12,6 +12,7 @@
 //   call USER [CALLERNUM [CALLERNAME]]   call a registered user; answered, it
 //                                        is connected to the echo extension
 //   hangup USER                          hang up USER's calls
+//   dtmf USER DIGITS                     send DTMF DIGITS on USER's answered calls
 //   quit
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -372,6 +372,32 @@ bool Server::command(std::string_view line, TimePoint now) {
         }
         return true;
     }
+    if (verb == "dtmf") {
+        std::string user;
+        std::string digits;
+        in >> user >> digits;
+        const bool valid =
+            !digits.empty() && digits.find_first_not_of("0123456789ABCD*#") == std::string::npos;
+        if (!valid) {
+            log("error dtmf needs digits from 0-9, A-D, * and #");
+            return true;
+        }
+        bool found = false;
+        for (auto& [call, leg] : legs_) {
+            if ((leg.kind == Kind::Inbound || leg.kind == Kind::Outbound) &&
+                leg.state == State::Up && leg.user == user) {
+                for (const char digit : digits) {
+                    leg.session.send(frame_type::kDtmfEnd, static_cast<uint8_t>(digit), {}, now,
+                                     outbox_);
+                }
+                found = true;
+            }
+        }
+        if (!found) {
+            log("error no answered call of " + printable(user));
+        }
+        return true;
+    }
     log("error unknown command " + printable(verb));
     return true;
 }

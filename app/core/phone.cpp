@@ -11,6 +11,8 @@ namespace pelora::core {
 namespace {
 constexpr int kPortableAudio = 1;
 constexpr int kCalls = 2;
+// Flash ticks a status text stays (about 6 s).
+constexpr int kStatusLifetime = 20;
 }  // namespace
 
 Phone::Phone(Options options, Face& face)
@@ -72,6 +74,7 @@ bool Phone::Start() {
     settings_ = storage::ReadGeneralSettings(profile_);
     state_.LevelMetersOn = settings_.levelMeters;
     state_.PhoneOptionOn = (settings_.others & storage::option::kBluetoothPhone) != 0;
+    loop_.monitoredEvents = (settings_.others & storage::option::kMonitoredEvents) != 0;
     state_.setRegType(settings_.regType);
     registrations_.directoryHost = settings_.directoryHost;
     ::setenv("PA_MIN_LATENCY_MSEC", QByteArray::number(settings_.latency).constData(), 1);
@@ -113,6 +116,17 @@ bool Phone::Start() {
     engine_.SetCallerID(settings_.callerName, settings_.callerNumber);
     state_.CurrentAppearance = 0;
     state_.window.CurrentCallLabel.set(QStringLiteral("N"));
+    keypad_.reset();
+    keypad_.setKeyMap(KeyMap::Parse(settings_.keyMap));
+    keypad_.setPreferredCodecName(CodecName(settings_.preferredFormat));
+    keypad_.setAnyServerEnabled([this] {
+        for (int n = 1; n <= kServerCount; ++n) {
+            if (serverEnabled(n)) {
+                return true;
+            }
+        }
+        return false;
+    });
     state_.StateRinging = false;
     state_.StateOutgoing = false;
 
@@ -234,7 +248,9 @@ void Phone::CallTimerTick() {
         return;
     }
     const qint64 seconds = state_.CallStartTime.get().secsTo(callbacks_.now());
-    face_.ShowDisplay(state_.DisplayText.get(), storage::formatHms(seconds));
+    const QString duration = storage::formatHms(seconds);
+    state_.window.DisplayLabel.set(RenderDisplay(state_.DisplayText.get(), duration));
+    face_.ShowDisplay(state_.DisplayText.get(), duration);
 }
 
 void Phone::CheckRegistrationTick() {
@@ -283,11 +299,13 @@ void Phone::Select(int appearance) {
 }
 
 void Phone::SetFunctionButtons(int state) {
+    keypad_.SetFunctionButtons(state);
     face_.SetFunctionButtons(state);
 }
 
 void Phone::RegistrationPass() {
     registrations_.RegistrationPass([this](const QString& text) { face_.Splash(text); });
+    face_.SplashDone();
 }
 
 void Phone::DrawLevelMeters(int input, int output) {
@@ -316,7 +334,106 @@ void Phone::UpdateMessageSummary() {
 }
 
 void Phone::ShowDisplay() {
+    state_.window.DisplayLabel.set(RenderDisplay(state_.DisplayText.get(), QString()));
     face_.ShowDisplay(state_.DisplayText.get(), QString());
+}
+
+void Phone::SendDtmf(char digit) {
+    engine_.SendDTMF(digit);
+}
+
+void Phone::HangUpCall() {
+    engine_.DumpCall();
+}
+
+void Phone::SelectCall(int callNo) {
+    engine_.SelectCall(callNo);
+}
+
+void Phone::AnswerCall(int callNo) {
+    engine_.AnswerCall(callNo);
+}
+
+void Phone::RejectCall(int /*callNo*/) {
+    engine_.RejectCall();
+}
+
+void Phone::TransferCall(int callNo, const QString& target) {
+    engine_.BlindTransferCall(callNo, target);
+}
+
+bool Phone::serverEnabled(int server) const {
+    return server >= 1 && server <= kServerCount &&
+           state_.window.ServerLights[server] != ServerLight::Unconfigured &&
+           keypad_.panel().serversEnabled;
+}
+
+void Phone::SelectServer(int server) {
+    if (server < 1 || server > kServerCount) {
+        return;
+    }
+    state_.DefaultServer = static_cast<int16_t>(server);
+    state_.SelectedServer = state_.DefaultServer;
+    state_.window.ServerLabel.set(state_.ServerTable[server].Alias);
+    state_.RegType = static_cast<int16_t>(WithDefaultServer(state_.RegType, server));
+    profile_.writeInt(storage::section::kGeneral, storage::key::kRegType, state_.RegType);
+    face_.Refresh();
+}
+
+void Phone::SelectNextServer() {
+    KeyBeep();
+    for (int step = 1; step <= kServerCount; ++step) {
+        const int n = (state_.DefaultServer - 1 + step) % kServerCount + 1;
+        if (serverEnabled(n)) {
+            SelectServer(n);
+            return;
+        }
+    }
+}
+
+void Phone::SelectPreviousServer() {
+    KeyBeep();
+    for (int step = 1; step <= kServerCount; ++step) {
+        const int n = (state_.DefaultServer - 1 - step + 2 * kServerCount) % kServerCount + 1;
+        if (serverEnabled(n)) {
+            SelectServer(n);
+            return;
+        }
+    }
+}
+
+void Phone::ToggleOption(int bit) {
+    settings_.others ^= bit;
+    profile_.writeInt(storage::section::kGeneral, storage::key::kOthers, settings_.others);
+    state_.PhoneOptionOn = (settings_.others & storage::option::kBluetoothPhone) != 0;
+    loop_.monitoredEvents = (settings_.others & storage::option::kMonitoredEvents) != 0;
+    face_.Refresh();
+}
+
+void Phone::CallMe() {
+    state_.DisplayText.set(QStringLiteral("\"Velmor's VM\"<none>"));
+    ShowDisplay();
+    engine_.Call(settings_.callMe);
+    state_.LastAction = last_action::kDial;
+}
+
+void Phone::ChooseLanguage(int index) {
+    profile_.writeInt(storage::section::kGeneral, storage::key::kLanguage, index);
+    RestartEngine();
+}
+
+void Phone::FlashTick() {
+    StatusModel& status = loop_.status();
+    if (++status.age > kStatusLifetime) {
+        status.age = kStatusLifetime;
+        status.text.clear();
+    }
+    shownPhase_ = flashPhase_;
+    flashPhase_ = !flashPhase_;
+}
+
+bool Phone::indicatorLit(int bit) const {
+    return shownPhase_ && (state_.IndicatorMask & (1 << bit)) != 0;
 }
 
 }  // namespace pelora::core

@@ -17,6 +17,7 @@
 #include "engineapi.h"
 #include "enginelibrary.h"
 #include "eventloop.h"
+#include "keypad.h"
 #include "registration.h"
 #include "storage/calllist.h"
 #include "storage/datafolder.h"
@@ -37,6 +38,14 @@ public:
     virtual void RingAlert() {}
     virtual void StopRinging() {}
     virtual void Splash(const QString& /*text*/) {}
+    // The start-up registration pass is over: the splash goes, the window
+    // comes.
+    virtual void SplashDone() {}
+    // Something the window shows changed (function buttons, options, ...).
+    virtual void Refresh() {}
+    virtual void KeyBeep() {}
+    virtual void OpenRegistration() {}
+    virtual void WindowKeyPressed(WindowKey /*key*/) {}
     virtual void StatusLine(const QString& /*text*/) {}
     // A message before the program ends (no sound device, no engine).
     virtual void Fatal(const QString& /*text*/) {}
@@ -45,7 +54,7 @@ public:
     virtual void Wake() {}
 };
 
-class Phone : private LoopActions {
+class Phone : private LoopActions, private KeypadActions {
 public:
     struct Options {
         QString programFolder;  // where the engine library is looked for
@@ -84,10 +93,33 @@ public:
     // Switches to the other call (SELECT).
     void Select(int appearance);
 
+    // The server buttons: the pressed one becomes the default server and the
+    // server of the next call; next and previous skip disabled buttons.
+    void SelectServer(int server);
+    void SelectNextServer();
+    void SelectPreviousServer();
+    bool serverEnabled(int server) const;
+    // Inverts one of the GENERAL/OTHERS option bits and stores it.
+    void ToggleOption(int bit) override;
+    int options() const { return settings_.others; }
+    // Dials the GENERAL/CALLME dial string.
+    void CallMe();
+    // Stores the language (0..11) and restarts the engine with it.
+    void ChooseLanguage(int index);
+
+    // timerFlash, 300 ms: status line ageing and the flashing phase.
+    void FlashTick();
+    // Whether an indicator is yellow now (its bit set, the phase on).
+    bool indicatorLit(int bit) const;
+    bool flashPhaseShown() const { return shownPhase_; }
+
     // A device-change notice of the desktop; reaches the handset library
     // while handset support is on.
     void ForwardDeviceChange(long first, long second);
     devices::HandsetLibrary& handset() { return handset_; }
+    Keypad& keypad() { return keypad_; }
+    const storage::ProfileFile& profile() const { return profile_; }
+    storage::Phonebook& phonebook() { return phonebook_; }
 
     AppState& state() { return state_; }
     const desktop::Localization& texts() const { return texts_; }
@@ -110,6 +142,20 @@ private:
     void ShowDisplay() override;
 
     void ConnectPhone() override;
+
+    // KeypadActions.
+    void SendDtmf(char digit) override;
+    void PlaceCall() override { DialServer(); }
+    void HangUpCall() override;
+    void SelectCall(int callNo) override;
+    void AnswerCall(int callNo) override;
+    void RejectCall(int callNo) override;
+    void TransferCall(int callNo, const QString& target) override;
+    void KeyBeep() override { face_.KeyBeep(); }
+    void OpenRegistration() override { face_.OpenRegistration(); }
+    void PanelChanged() override { face_.Refresh(); }
+    void Key(WindowKey key) override { face_.WindowKeyPressed(key); }
+    QString PhonebookText() const override { return phonebook_.text(); }
 
     void loadServers();
     void dialFromCommandLine();
@@ -135,8 +181,11 @@ private:
     EngineApi engine_{library_};
     CallbackContext callbacks_;
     EventLoop loop_{state_, *this, texts_, callList_, statusLog_};
+    Keypad keypad_{state_, *this, loop_.status(), texts_};
     Registrations registrations_;
     CommandLine commandLine_;
+    bool flashPhase_ = false;
+    bool shownPhase_ = false;
     QString windowTitle_;
     QString error_;
     bool alreadyStarted_ = false;

@@ -53,6 +53,7 @@ GeneralSettings ReadGeneralSettings(const ProfileFile& profile) {
         profile.readText(general, key::kKeyMap, defaults::kKeyMap, ProfileFile::kKeyMapBufferSize);
     s.directoryHost =
         profile.readText(general, key::kDirectoryHost, defaults::kDirectoryHost).trimmed();
+    s.callMe = profile.readText(general, key::kCallMe, defaults::kCallMe).trimmed();
     return s;
 }
 

@@ -40,6 +40,7 @@ inline const QString kX10Com = QStringLiteral("X10COM");
 inline const QString kKeyMap = QStringLiteral("KEYMAP");
 inline const QString kForm = QStringLiteral("FORM");
 inline const QString kDirectoryHost = QStringLiteral("DIRECTORYHOST");
+inline const QString kCallMe = QStringLiteral("CALLME");
 }  // namespace key
 
 namespace defaults {
@@ -58,6 +59,8 @@ inline const QString kForm = QStringLiteral("100,100");
 // nobody's messages.
 inline const QString kDirectoryHost = QStringLiteral("directory.iax2.example");
 extern const QString kKeyMap;
+// "Call Me!" dials the echo test of the project's own server as a guest.
+inline const QString kCallMe = QStringLiteral("guest@127.0.0.1:4569/600");
 }  // namespace defaults
 
 // Option bits of GENERAL/OTHERS.
@@ -97,6 +100,7 @@ struct GeneralSettings {
     int x10Port = 0;
     QString keyMap;
     QString directoryHost;
+    QString callMe;
 };
 
 GeneralSettings ReadGeneralSettings(const ProfileFile& profile);

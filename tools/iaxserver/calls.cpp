@@ -137,6 +137,14 @@ void Server::startInbound(Leg& leg, const Ies& ies, TimePoint now) {
     if (user && !user->empty()) {
         leg.user = *user;
     }
+    if (user && config_.guests.contains(*user)) {
+        if (!extensionFor(leg.called)) {
+            hangUp(leg, kNoAuthority, kNoAuthorityCode, now, true);
+            return;
+        }
+        onAuthenticated(leg, now);
+        return;
+    }
     if (!user || !config_.users.contains(*user)) {
         hangUp(leg, kNoAuthority, kNoAuthorityCode, now, true);
         return;

@@ -46,6 +46,17 @@ std::optional<Config> parseConfig(const std::string& text, std::string& error) {
         if (w.empty()) {
             continue;
         }
+        if (w[0] == "guest") {
+            if (w.size() != 2) {
+                error = where + "expected: guest NAME";
+                return std::nullopt;
+            }
+            if (config.users.contains(w[1]) || !config.guests.insert(w[1]).second) {
+                error = where + "user '" + w[1] + "' is defined twice";
+                return std::nullopt;
+            }
+            continue;
+        }
         if (w[0] != "user") {
             error = where + "unknown keyword '" + w[0] + "'";
             return std::nullopt;
@@ -74,7 +85,7 @@ std::optional<Config> parseConfig(const std::string& text, std::string& error) {
                 return std::nullopt;
             }
         }
-        if (config.users.contains(user.name)) {
+        if (config.users.contains(user.name) || config.guests.contains(user.name)) {
             error = where + "user '" + user.name + "' is defined twice";
             return std::nullopt;
         }

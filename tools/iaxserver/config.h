@@ -2,11 +2,13 @@
 //
 //   # comment
 //   user NAME SECRET [msgcount=N] [auth=md5|plaintext]
+//   guest NAME        NAME may call the extensions without a secret
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace iaxserver {
@@ -22,6 +24,9 @@ struct User {
 
 struct Config {
     std::map<std::string, User> users;
+    // Callers who need no secret; they reach the extensions only, never a
+    // user, and cannot register.
+    std::set<std::string> guests;
 };
 
 // Reads the file; on failure returns nullopt and says why in `error` (with

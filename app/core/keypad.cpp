@@ -1,0 +1,448 @@
+#include "keypad.h"
+
+#include "callbacks.h"
+#include "storage/phonebook.h"
+#include "storage/settings.h"
+
+namespace pelora::core {
+
+namespace {
+constexpr int kStarKey = 10;
+constexpr int kHashKey = 11;
+// The fourth tick after DELETE (1.5 to 2 s with the button held) clears all.
+constexpr int kDeleteHoldClears = 3;
+// 4.5 s after DIAL with no word from the engine: give up.
+constexpr int kWatchdogFires = 9;
+
+char keyChar(int key) {
+    if (key == kStarKey) {
+        return '*';
+    }
+    if (key == kHashKey) {
+        return '#';
+    }
+    return static_cast<char>('0' + key);
+}
+}  // namespace
+
+QString RenderDisplay(const QString& displayText, const QString& extraLine) {
+    static const QString kCrLf = QStringLiteral("\r\n");
+    QString shown = displayText;
+    if (const qsizetype lt = displayText.indexOf(QLatin1Char('<')); lt >= 0) {
+        shown = displayText.left(lt) + kCrLf + displayText.mid(lt);
+    }
+    if (!extraLine.isEmpty()) {
+        shown += kCrLf + extraLine;
+    }
+    return shown;
+}
+
+QString NumberOf(const QString& text) {
+    const qsizetype lt = text.indexOf(QLatin1Char('<'));
+    if (lt < 0) {
+        return text;
+    }
+    return text.mid(lt + 1, std::max<qsizetype>(0, text.size() - lt - 2));
+}
+
+void Keypad::reset() {
+    transferMode_ = false;
+    memoryMode_ = false;
+    serverFromMemory = false;
+    deleteHold_ = kIdle;
+    dialWatchdog_ = kIdle;
+    panel_.serversEnabled = true;
+    panel_.memoryEnabled = true;
+}
+
+void Keypad::SetFunctionButtons(int functionState) {
+    FunctionPanel& p = panel_;
+    p.transferVisible = false;
+    p.left = caption::kNone;
+    p.right = caption::kNone;
+    p.leftEnabled = false;
+    p.rightEnabled = false;
+    switch (functionState) {
+        case function_state::kIdle:
+            p.muteEnabled = false;
+            break;
+        case function_state::kNumberTyped:
+            p.left = caption::kDial;
+            p.right = caption::kDelete;
+            p.muteEnabled = false;
+            break;
+        case function_state::kOneCall:
+            p.right = caption::kHangUp;
+            p.muteEnabled = true;
+            p.transferVisible = true;
+            break;
+        case function_state::kRinging:
+            p.left = caption::kAnswer;
+            p.right = caption::kReject;
+            p.muteEnabled = false;
+            break;
+        case function_state::kTwoCalls:
+            p.left = caption::kSelect;
+            p.right = caption::kHangUp;
+            p.muteEnabled = true;
+            p.transferVisible = true;
+            break;
+        case function_state::kRedial:
+            p.left = caption::kRedial;
+            break;
+        default:
+            break;
+    }
+    p.leftEnabled = p.left != caption::kNone;
+    p.rightEnabled = p.right != caption::kNone;
+    const bool callState =
+        functionState >= function_state::kNumberTyped && functionState <= function_state::kTwoCalls;
+    if (!callState) {
+        p.codecLabel = preferredCodec_;
+        state_.IndicatorMask = WithoutIndicator(state_.IndicatorMask, indicator::kCodecDiffers);
+    }
+    state_.AlertCheckPending =
+        functionState == function_state::kRinging || functionState == function_state::kTwoCalls;
+    p.state = static_cast<int16_t>(functionState);
+    actions_.PanelChanged();
+}
+
+bool Keypad::displayEmpty() const {
+    return state_.window.DisplayLabel.get().isEmpty();
+}
+
+void Keypad::selectDefaultServer() {
+    state_.SelectedServer = state_.DefaultServer;
+    const int server = state_.DefaultServer;
+    if (server >= 1 && server <= kServerCount) {
+        state_.window.ServerLabel.set(state_.ServerTable[server].Alias);
+    }
+}
+
+void Keypad::KeypadKey(int key) {
+    if (key < 0 || key > kHashKey) {
+        return;
+    }
+    const bool digit = key < kStarKey;
+    if (state_.ActiveCallCount != 0 && !transferMode_) {
+        actions_.SendDtmf(keyChar(key));
+        actions_.KeyBeep();
+        return;
+    }
+    if (state_.ActiveCallCount != 0) {
+        actions_.KeyBeep();
+        if (key == kStarKey) {
+            state_.DisplayText.set(state_.DisplayText.get() + QLatin1Char('*'));
+        } else if (key == kHashKey) {
+            state_.DisplayText.set(QString());
+        } else {
+            if (state_.window.DisplayLabel.get().contains(QStringLiteral("to:"))) {
+                state_.window.DisplayLabel.set(QString());
+            }
+            if (displayEmpty()) {
+                state_.DisplayText.set(QString());
+            }
+            state_.DisplayText.set(state_.DisplayText.get() + QLatin1Char(keyChar(key)));
+        }
+        actions_.ShowDisplay();
+        return;
+    }
+    actions_.KeyBeep();
+    if (memoryMode_) {
+        actions_.MemoryDigit(key);
+        return;
+    }
+    if (digit && displayEmpty()) {
+        state_.DisplayText.set(QString());
+    }
+    state_.DisplayText.set(state_.DisplayText.get() + QLatin1Char(keyChar(key)));
+    actions_.ShowDisplay();
+    serverFromMemory = false;
+    selectDefaultServer();
+    if (!state_.DisplayText.get().trimmed().isEmpty()) {
+        SetFunctionButtons(function_state::kNumberTyped);
+    }
+}
+
+void Keypad::clearDisplay() {
+    state_.DisplayText.set(QString());
+    actions_.ShowDisplay();
+    SetFunctionButtons(function_state::kIdle);
+    panel_.memoryEnabled = true;
+    memoryMode_ = false;
+}
+
+void Keypad::selectOtherCall() {
+    const int current = state_.CurrentAppearance;
+    if (current == 1 && state_.CallAppearances[2].Active) {
+        actions_.SelectCall(1);
+    } else if (current == 2 && state_.CallAppearances[1].Active) {
+        actions_.SelectCall(0);
+    }
+    const int now = state_.CurrentAppearance;
+    if (now >= 1 && now <= kAppearanceCount) {
+        state_.DisplayText.set(state_.CallAppearances[now].RemoteText.get());
+    }
+    actions_.ShowDisplay();
+    state_.LastAction = last_action::kSelect;
+}
+
+void Keypad::FunctionButton(int button) {
+    deleteHold_ = kIdle;
+    dialWatchdog_ = kIdle;
+    FunctionPanel& p = panel_;
+    const bool enabled = button == 0 ? p.leftEnabled : p.rightEnabled;
+    if (!enabled) {
+        return;
+    }
+    const int shown = button == 0 ? p.left : p.right;
+    if (shown != caption::kDelete) {
+        // A second press must not repeat the action.
+        p.leftEnabled = false;
+        p.rightEnabled = false;
+        actions_.PanelChanged();
+    }
+    actions_.KeyBeep();
+    const int appearance = state_.CurrentAppearance;
+    switch (shown) {
+        case caption::kDial:
+            state_.LastAction = last_action::kDial;
+            dialWatchdog_ = 0;
+            DialFromDisplay(state_.DisplayText.get());
+            break;
+        case caption::kHangUp:
+            state_.LastAction = last_action::kHangUp;
+            actions_.StopRinging();
+            actions_.HangUpCall();
+            selectOtherCall();
+            break;
+        case caption::kAnswer:
+            state_.LastAction = last_action::kAnswer;
+            actions_.StopRinging();
+            actions_.SelectCall(appearance - 1);
+            actions_.AnswerCall(appearance - 1);
+            break;
+        case caption::kDelete: {
+            state_.LastAction = last_action::kDelete;
+            if (state_.DisplayText.get().contains(QLatin1Char('<'))) {
+                state_.DisplayText.set(QString());
+                actions_.ShowDisplay();
+            }
+            const QString text = state_.DisplayText.get();
+            if (text.isEmpty()) {
+                clearDisplay();
+            } else {
+                state_.DisplayText.set(text.left(text.size() - 1));
+                actions_.ShowDisplay();
+                deleteHold_ = 0;
+            }
+            state_.LastAction = last_action::kNone;
+            selectDefaultServer();
+            break;
+        }
+        case caption::kReject:
+            state_.LastAction = last_action::kReject;
+            actions_.StopRinging();
+            actions_.SelectCall(appearance - 1);
+            actions_.RejectCall(appearance - 1);
+            break;
+        case caption::kSelect:
+            state_.LastAction = last_action::kSelect;
+            selectOtherCall();
+            break;
+        case caption::kRedial:
+            state_.LastAction = last_action::kRedial;
+            dialWatchdog_ = 0;
+            state_.DisplayText.set(PartyText(DialName, state_.DialNumber.get()));
+            actions_.ShowDisplay();
+            actions_.PlaceCall();
+            break;
+        default:
+            break;
+    }
+    actions_.PanelChanged();
+}
+
+void Keypad::FunctionButtonReleased() {
+    deleteHold_ = kIdle;
+}
+
+void Keypad::DialFromDisplay(const QString& text) {
+    if (!anyServerEnabled_()) {
+        actions_.OpenRegistration();
+        return;
+    }
+    const QString number = NumberOf(text);
+    state_.DialNumber.set(number);
+    DialName = storage::LookUpName(actions_.PhonebookText(), number, DialName);
+    state_.DisplayText.set(PartyText(DialName, number));
+    actions_.ShowDisplay();
+    if (!serverFromMemory) {
+        selectDefaultServer();
+    }
+    actions_.PlaceCall();
+    status_.text = texts_.LoadText(193) + QStringLiteral(" ...");
+    status_.age = 0;
+    panel_.memoryEnabled = true;
+    memoryMode_ = false;
+    state_.LastAction = last_action::kDial;
+    actions_.PanelChanged();
+}
+
+void Keypad::TransferButton() {
+    if (!transferMode_) {
+        state_.DisplayText.set(QStringLiteral("Transfer to:"));
+        actions_.ShowDisplay();
+        transferMode_ = true;
+        panel_.serversEnabled = false;
+        actions_.PanelChanged();
+        return;
+    }
+    const QString target = NumberOf(state_.window.DisplayLabel.get());
+    state_.DialNumber.set(target);
+    const int appearance = state_.CurrentAppearance;
+    if (appearance == 1 || appearance == 2) {
+        actions_.TransferCall(appearance - 1, target);
+    }
+    panel_.serversEnabled = true;
+    transferMode_ = false;
+    actions_.PanelChanged();
+}
+
+void Keypad::DeleteTick() {
+    if (deleteHold_ != kIdle) {
+        const int before = deleteHold_;
+        ++deleteHold_;
+        if (before == kDeleteHoldClears) {
+            clearDisplay();
+            state_.LastAction = last_action::kNone;
+            selectDefaultServer();
+            deleteHold_ = kIdle;
+        }
+        if (deleteHold_ > kIdle) {
+            deleteHold_ = kIdle;
+        }
+    }
+    if (dialWatchdog_ == kWatchdogStopped) {
+        return;
+    }
+    ++dialWatchdog_;
+    if (panel_.leftEnabled || panel_.rightEnabled) {
+        dialWatchdog_ = kIdle;
+    } else if (dialWatchdog_ == kWatchdogFires) {
+        actions_.StopRinging();
+        actions_.HangUpCall();
+        state_.LastAction = last_action::kHangUp;
+        const int appearance = state_.CurrentAppearance;
+        state_.DisplayText.set(appearance >= 1 && appearance <= kAppearanceCount
+                                   ? state_.CallAppearances[appearance].RemoteText.get()
+                                   : QString());
+        actions_.ShowDisplay();
+        dialWatchdog_ = kIdle;
+        status_.text = texts_.LoadText(321);
+    }
+}
+
+void Keypad::KeyDownHandler(int rawCode) {
+    const int code = LowerCaseCode(rawCode);
+    if (code == 0) {
+        return;
+    }
+    for (int entry = 1; entry <= 9; ++entry) {
+        if (keyMap_.code(entry) == code) {
+            KeypadKey(entry);
+            return;
+        }
+    }
+    const FunctionPanel& p = panel_;
+    const auto press = [&](int button, int expected) {
+        const bool shows = button == 0 ? p.left == expected && p.leftEnabled
+                                       : p.right == expected && p.rightEnabled;
+        if (shows) {
+            FunctionButton(button);
+            FunctionButtonReleased();
+        }
+    };
+    using F = KeyFunction;
+    for (int entry = 10; entry <= kKeyMapEntries; ++entry) {
+        if (keyMap_.code(entry) != code) {
+            continue;
+        }
+        switch (static_cast<F>(entry)) {
+            case F::Digit0:
+                KeypadKey(0);
+                break;
+            case F::Star:
+                KeypadKey(kStarKey);
+                break;
+            case F::Hash:
+                KeypadKey(kHashKey);
+                break;
+            case F::Transfer:
+                if (p.transferVisible) {
+                    TransferButton();
+                }
+                break;
+            case F::Delete:
+                press(1, caption::kDelete);
+                break;
+            case F::Dial:
+                press(0, caption::kDial);
+                break;
+            case F::HangUp:
+                press(1, caption::kHangUp);
+                break;
+            case F::Redial:
+                press(0, caption::kRedial);
+                break;
+            case F::Answer:
+                press(0, caption::kAnswer);
+                break;
+            case F::Reject:
+                press(1, caption::kReject);
+                break;
+            case F::Memory:
+                if (p.memoryEnabled) {
+                    actions_.Key(WindowKey::Memory);
+                }
+                break;
+            case F::VolumeUp:
+                actions_.Key(WindowKey::VolumeUp);
+                break;
+            case F::VolumeDown:
+                actions_.Key(WindowKey::VolumeDown);
+                break;
+            case F::Mute:
+                actions_.Key(WindowKey::Mute);
+                break;
+            case F::Minimize:
+                actions_.Key(WindowKey::Minimize);
+                break;
+            case F::Exit:
+                actions_.Key(WindowKey::Exit);
+                break;
+            case F::AutoAnswerOption:
+                actions_.ToggleOption(storage::option::kAutoAnswer);
+                break;
+            case F::BluetoothOption:
+                actions_.ToggleOption(storage::option::kBluetoothPhone);
+                break;
+            case F::X10Option:
+                actions_.ToggleOption(storage::option::kX10);
+                break;
+            case F::InfraredOption:
+                actions_.ToggleOption(storage::option::kInfrared);
+                break;
+            case F::ApplicationsOption:
+                actions_.ToggleOption(storage::option::kApplications);
+                break;
+            case F::MonitorOption:
+                actions_.ToggleOption(storage::option::kMonitoredEvents);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace pelora::core

@@ -1,0 +1,145 @@
+// The dialing surface of the phone face: the twelve keypad keys, the two
+// function buttons whose captions follow the call state, the transfer
+// button, the DELETE hold and dial watchdog counters, and the keyboard map.
+// It owns no widget: the window shows FunctionPanel and presses these
+// methods.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "appstate.h"
+#include "eventloop.h"
+#include "keymap.h"
+
+namespace pelora::core {
+
+// Captions of the function buttons (text ids).
+namespace caption {
+constexpr int kNone = 0;
+constexpr int kDial = 129;
+constexpr int kDelete = 130;
+constexpr int kHangUp = 131;
+constexpr int kAnswer = 132;
+constexpr int kReject = 133;
+constexpr int kSelect = 134;
+constexpr int kRedial = 135;
+}  // namespace caption
+
+// LastAction codes.
+namespace last_action {
+constexpr int16_t kNone = 0;
+constexpr int16_t kDial = 1;
+constexpr int16_t kHangUp = 2;
+constexpr int16_t kReject = 3;
+constexpr int16_t kRedial = 4;
+constexpr int16_t kAnswer = 5;
+constexpr int16_t kSelect = 6;
+constexpr int16_t kDelete = 7;
+}  // namespace last_action
+
+// What the function buttons and their neighbours show.
+struct FunctionPanel {
+    int16_t state = 0;  // FunctionState
+    int left = caption::kNone;
+    int right = caption::kNone;
+    bool leftEnabled = false;
+    bool rightEnabled = false;
+    bool muteEnabled = false;
+    bool transferVisible = false;
+    bool memoryEnabled = true;   // "MEM"
+    bool serversEnabled = true;  // all eight server buttons (off while a transfer target is typed)
+    QString codecLabel;          // lblCodec
+};
+
+// Keys the keyboard map hands to the window or to other parts.
+enum class WindowKey { VolumeUp, VolumeDown, Mute, Minimize, Exit, Memory };
+
+// What the keypad asks of the phone and the window.
+class KeypadActions {
+public:
+    virtual ~KeypadActions() = default;
+    virtual void SendDtmf(char digit) = 0;
+    virtual void PlaceCall() = 0;  // DialNumber on SelectedServer
+    virtual void HangUpCall() = 0;
+    virtual void SelectCall(int callNo) = 0;
+    virtual void AnswerCall(int callNo) = 0;
+    virtual void RejectCall(int callNo) = 0;
+    virtual void TransferCall(int callNo, const QString& target) = 0;
+    virtual void StopRinging() = 0;
+    virtual void KeyBeep() = 0;
+    virtual void ShowDisplay() = 0;
+    virtual void OpenRegistration() = 0;
+    virtual void PanelChanged() = 0;
+    virtual void Key(WindowKey key) = 0;
+    virtual void ToggleOption(int bit) = 0;
+    virtual void MemoryDigit(int /*key*/) {}
+    virtual QString PhonebookText() const = 0;
+};
+
+class Keypad {
+public:
+    Keypad(AppState& state, KeypadActions& actions, StatusModel& status,
+           const desktop::Localization& texts)
+        : state_(state), actions_(actions), status_(status), texts_(texts) {}
+
+    void SetFunctionButtons(int functionState);
+    // Key n: 0..9, 10 "*", 11 "#".
+    void KeypadKey(int key);
+    // Button 0 (left) or 1 (right): button down and button up.
+    void FunctionButton(int button);
+    void FunctionButtonReleased();
+    void TransferButton();
+    void DialFromDisplay(const QString& text);
+    void DeleteTick();  // timerDelete, 500 ms
+    void KeyDownHandler(int code);
+
+    // Whether timerDelete has anything to do.
+    bool countersIdle() const { return deleteHold_ == kIdle && dialWatchdog_ >= kIdle; }
+
+    void setKeyMap(const KeyMap& map) { keyMap_ = map; }
+    void setPreferredCodecName(const QString& name) { preferredCodec_ = name; }
+    void setAnyServerEnabled(std::function<bool()> f) { anyServerEnabled_ = std::move(f); }
+    void reset();  // start-up: counters idle, no transfer or memory mode
+
+    const FunctionPanel& panel() const { return panel_; }
+    bool transferMode() const { return transferMode_; }
+    bool memoryMode() const { return memoryMode_; }
+    void setMemoryMode(bool on) { memoryMode_ = on; }
+    bool serverFromMemory = false;
+    QString DialName;
+    int deleteHold() const { return deleteHold_; }
+    int dialWatchdog() const { return dialWatchdog_; }
+
+private:
+    static constexpr int kIdle = 10;
+    static constexpr int kWatchdogStopped = 12;
+
+    void selectDefaultServer();
+    void selectOtherCall();
+    void clearDisplay();
+    bool displayEmpty() const;
+
+    AppState& state_;
+    KeypadActions& actions_;
+    StatusModel& status_;
+    const desktop::Localization& texts_;
+    FunctionPanel panel_;
+    KeyMap keyMap_ = KeyMap::Parse(QString());
+    QString preferredCodec_;
+    std::function<bool()> anyServerEnabled_ = [] { return true; };
+    bool transferMode_ = false;
+    bool memoryMode_ = false;
+    int deleteHold_ = kIdle;
+    int dialWatchdog_ = kIdle;
+};
+
+// The display: a party text on two lines ("name" / <number>), anything else
+// on one, and the extra line (the call's duration) below.
+QString RenderDisplay(const QString& displayText, const QString& extraLine);
+
+// The number inside a party text: after the first "<", without the last
+// character; the whole text when it has no "<".
+QString NumberOf(const QString& text);
+
+}  // namespace pelora::core

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 demo="$root/build/demo-home"
 mkdir -p "$demo"
-printf 'user alice s3cret msgcount=2\nuser bob b0b\n' > "$demo/users.conf"
+printf 'user alice s3cret msgcount=2\nuser bob b0b\nguest guest\n' > "$demo/users.conf"
 
 server_log="$demo/server.log"
 "$root/build/tools/iaxserver/tavox-testserver" --config "$demo/users.conf" --port 0 \
@@ -28,7 +28,13 @@ if ! grep -q '[0-9]' /proc/asound/cards 2>/dev/null; then
     export TAVOX_AUDIO_DRIVER=file
     echo "run: no sound card; audio goes to WAV files (TAVOX_AUDIO_IN, TAVOX_AUDIO_OUT)"
 fi
+# Without a desktop the window still runs, off screen.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+    echo "run: no desktop display; Pelora runs off screen (Ctrl+C ends it)"
+fi
 echo "run: test server at $address (users alice and bob); data folder $demo"
-echo "run: try 'dial 600' (echo), 'dial 601' (tone), 'hangup', 'quit'"
+echo "run: dial 600 (echo) or 601 (tone and DTMF), or Help > Call Me!"
+echo "run: closing the window keeps Pelora in the tray; Config > Exit ends it"
 export PELORA_HOME="$demo"
 "$root/build/app/pelora" "$@"

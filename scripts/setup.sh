@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   # program
-  qt6-base-dev qt6-base-dev-tools
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev fonts-dejavu-core fonts-tlwg-loma-ttf
   # engine: audio I/O, codecs, DSP, MD5
   portaudio19-dev libgsm1-dev libspeex-dev libspeexdsp-dev libssl-dev
   # sound files, mixer, handset

@@ -422,6 +422,29 @@ void Phone::ChooseLanguage(int index) {
     RestartEngine();
 }
 
+void Phone::ToggleDebugMode() {
+    state_.DebugMode = !state_.DebugMode;
+    if (state_.DebugMode) {
+        engine_.EnableDebug();
+    } else {
+        engine_.DisableDebug();
+    }
+    StatusModel& status = loop_.status();
+    status.text = state_.DebugMode ? QStringLiteral("Debug mode enabled!")
+                                   : QStringLiteral("Debug mode disabled!");
+    status.age = 0;
+    status.debugWritten = false;
+    face_.Refresh();
+}
+
+void Phone::DeleteDebugLog() {
+    statusLog_.deleteFile();
+    StatusModel& status = loop_.status();
+    status.text = QStringLiteral("Debug file deleted!");
+    status.age = 0;
+    face_.Refresh();
+}
+
 void Phone::FlashTick() {
     StatusModel& status = loop_.status();
     if (++status.age > kStatusLifetime) {

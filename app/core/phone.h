@@ -107,6 +107,12 @@ public:
     // Stores the language (0..11) and restarts the engine with it.
     void ChooseLanguage(int index);
 
+    // The Debug label: a right click switches debug mode, a click with only
+    // Shift or only Ctrl deletes the status log.
+    void ToggleDebugMode();
+    void DeleteDebugLog();
+    const CommandLine& commandLine() const { return commandLine_; }
+
     // timerFlash, 300 ms: status line ageing and the flashing phase.
     void FlashTick();
     // Whether an indicator is yellow now (its bit set, the phase on).
@@ -127,6 +133,7 @@ public:
     Registrations& registrations() { return registrations_; }
     storage::CallList& callList() { return callList_; }
     const QString& windowTitle() const { return windowTitle_; }
+    QString versionText() const { return options_.version + QLatin1Char('g'); }
     const storage::GeneralSettings& settings() const { return settings_; }
     bool engineRunning() const { return engineRunning_; }
     const QString& error() const { return error_; }

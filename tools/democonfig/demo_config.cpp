@@ -1,5 +1,6 @@
 // Writes the settings of a demo data folder: one server, registered at
-// start, for trying Pelora against the project's test server.
+// start, and "Call Me!" aimed at its echo test, for trying Pelora against
+// the project's test server.
 //
 //   pelora-demo-config DATA_FOLDER HOST[:PORT] [USER SECRET]
 #include <QCoreApplication>
@@ -29,5 +30,10 @@ int main(int argc, char* argv[]) {
     ok = profile.writeInt(section::kGeneral, key::kRegType, 1 << 1) && ok;
     ok = profile.writeText(section::kGeneral, key::kCidName, user) && ok;
     ok = profile.writeText(section::kGeneral, key::kCidNumber, QStringLiteral("201")) && ok;
+    // "Call Me!" reaches the server's echo test as its guest.
+    ok = profile.writeText(section::kGeneral, key::kCallMe,
+                           QStringLiteral("guest@%1/600").arg(args[2])) &&
+         ok;
+    ok = profile.writeInt(section::kGeneral, key::kShowStatus, 1) && ok;
     return ok ? 0 : 1;
 }

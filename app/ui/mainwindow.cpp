@@ -1,0 +1,607 @@
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "core/placement.h"
+#include "storage/settings.h"
+#include "twips.h"
+
+namespace pelora::ui {
+
+namespace {
+
+// The window's designed client size, status line included.
+constexpr int kClientWidth = 3495;
+constexpr int kClientHeight = 3790;
+constexpr int kStatusLineHeight = 360;
+
+QLabel* boxLabel(QWidget* parent, const QString& name, const QString& text, int left, int top,
+                 int width, int height, const QFont& font) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFont(font);
+    place(label, left, top, width, height);
+    return label;
+}
+
+QPushButton* faceButton(QWidget* parent, const QString& name, const QString& text, int left,
+                        int top, int width, int height, const QFont& font) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    // No button keeps the focus: every key reaches the window's key map.
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setFont(font);
+    place(button, left, top, width, height);
+    return button;
+}
+
+QString colourStyle(const QColor& background, const QColor& text) {
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: %2; border: 1px solid "
+               "#808080; } QPushButton:disabled { color: #808080; }")
+        .arg(background.name(), text.name());
+}
+
+void setTextIfChanged(QLabel* label, const QString& text) {
+    if (label->text() != text) {
+        label->setText(text);
+    }
+}
+
+void setStyleIfChanged(QWidget* widget, const QString& style) {
+    if (widget->styleSheet() != style) {
+        widget->setStyleSheet(style);
+    }
+}
+
+QColor flashColour(bool lit) {
+    return lit ? colour::kYellow : QColor(Qt::black);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(core::Phone::Options options) {
+    setObjectName(QStringLiteral("frmMain"));
+    phone_ = std::make_unique<core::Phone>(std::move(options), static_cast<core::Face&>(*this));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/pelora.svg")));
+    buildFace();
+    buildMenus();
+    connect(&timerFlash_, &QTimer::timeout, this, &MainWindow::flashTick);
+    connect(&timerDelete_, &QTimer::timeout, this, &MainWindow::deleteTick);
+    connect(&timerCallTimer_, &QTimer::timeout, this, &MainWindow::callTimerTick);
+    connect(&timerCheckRegStatus_, &QTimer::timeout, this, [this] {
+        phone_->CheckRegistrationTick();
+        render();
+    });
+    timerFlash_.setInterval(300);
+    timerDelete_.setInterval(500);
+    timerCallTimer_.setInterval(500);
+    timerCheckRegStatus_.setInterval(5000);
+}
+
+MainWindow::~MainWindow() {
+    phone_->Exit();
+}
+
+void MainWindow::buildFace() {
+    client_ = new QWidget(this);
+    client_->setObjectName(QStringLiteral("client"));
+    client_->setFixedSize(px(kClientWidth), px(kClientHeight));
+    setCentralWidget(client_);
+
+    const QFont tahoma = designFont(QStringLiteral("Tahoma"), 8.25, true);
+    const QFont tahomaPlain = designFont(QStringLiteral("Tahoma"), 8.25);
+    const QFont tahomaSmall = designFont(QStringLiteral("Tahoma"), 6.75);
+
+    btnVoid_ = new QWidget(client_);
+    btnVoid_->setObjectName(QStringLiteral("btnVoid"));
+    btnVoid_->setFocusPolicy(Qt::StrongFocus);
+    place(btnVoid_, 0, 120, 3495, 3375);
+
+    label3_ = new QLabel(btnVoid_);
+    label3_->setObjectName(QStringLiteral("Label3"));
+    label3_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    label3_->setAutoFillBackground(true);
+    label3_->setFont(designFont(QStringLiteral("Verdana"), 9, true));
+    place(label3_, 120, 0, 2295, 615);
+    QPalette background = label3_->palette();
+    background.setColor(QPalette::Window, colour::kLightCyan);
+    label3_->setPalette(background);
+
+    lblSrv_ = new QLabel(btnVoid_);
+    lblSrv_->setObjectName(QStringLiteral("lblSrv"));
+    lblSrv_->setAlignment(Qt::AlignCenter);
+    lblSrv_->setFont(designFont(QStringLiteral("Verdana"), 18, true));
+    place(lblSrv_, 240, 120, 2175, 495);
+
+    lblDisplay_ = new QLabel(btnVoid_);
+    lblDisplay_->setObjectName(QStringLiteral("lblDisplay"));
+    lblDisplay_->setAlignment(Qt::AlignCenter);
+    lblDisplay_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    lblDisplay_->setFont(designFont(QStringLiteral("Tahoma"), 9, true));
+    place(lblDisplay_, 120, 0, 2295, 615);
+    lblDisplay_->installEventFilter(this);
+
+    lblNMsg_ = boxLabel(btnVoid_, QStringLiteral("lblNMsg"), QStringLiteral("N"), 2520, 60, 255,
+                        255, tahoma);
+    lblOMsg_ = boxLabel(btnVoid_, QStringLiteral("lblOMsg"), QStringLiteral("O"), 2520, 300, 255,
+                        255, tahoma);
+    lblCurCall_ = boxLabel(btnVoid_, QStringLiteral("lblCurCall"), QStringLiteral("-"), 2760, 60,
+                           255, 255, tahoma);
+    lblCodec_ =
+        boxLabel(btnVoid_, QStringLiteral("lblCodec"), QString(), 2760, 300, 495, 255, tahomaPlain);
+    lblCodec_->installEventFilter(this);
+    lblMissed_ = boxLabel(btnVoid_, QStringLiteral("lblMissed"), QStringLiteral("M"), 3000, 60, 255,
+                          255, tahoma);
+    lblMissed_->installEventFilter(this);
+    lblMonitor_ = new QLabel(btnVoid_);
+    lblMonitor_->setObjectName(QStringLiteral("lblMonitor"));
+    lblMonitor_->setStyleSheet(QStringLiteral("background-color: #ff0000;"));
+    place(lblMonitor_, 2280, 480, 135, 135);
+
+    for (int n = 1; n <= core::kServerCount; ++n) {
+        QPushButton* b = faceButton(btnVoid_, QStringLiteral("optReg(%1)").arg(n),
+                                    QString::number(n), 120 + 240 * (n - 1), 720, 255, 255, tahoma);
+        b->setCheckable(true);
+        b->setAutoExclusive(true);
+        connect(b, &QPushButton::pressed, this, [this, n] {
+            phone_->SelectServer(n);
+            btnVoid_->setFocus();
+        });
+        optReg_[n] = b;
+    }
+    const auto picture = [&](const QString& name, const QString& icon, int left, int width,
+                             int height) {
+        auto* label = new QLabel(btnVoid_);
+        label->setObjectName(name);
+        label->setScaledContents(true);
+        label->setPixmap(QIcon(icon).pixmap(px(width) * 2, px(height) * 2));
+        place(label, left, 720, width, height);
+        return label;
+    };
+    picIR_ =
+        picture(QStringLiteral("picIR"), QStringLiteral(":/icons/infrared.svg"), 2205, 180, 225);
+    picApp_ = picture(QStringLiteral("picApp"), QStringLiteral(":/icons/applications.svg"), 2415,
+                      180, 225);
+    picAA_ =
+        picture(QStringLiteral("picAA"), QStringLiteral(":/icons/auto-answer.svg"), 2610, 300, 225);
+    picBT_ =
+        picture(QStringLiteral("picBT"), QStringLiteral(":/icons/bluetooth.svg"), 2925, 180, 240);
+    picX10_ = picture(QStringLiteral("picX10"), QStringLiteral(":/icons/x10.svg"), 3120, 240, 240);
+
+    for (int i = 0; i < 2; ++i) {
+        QPushButton* b = faceButton(btnVoid_, QStringLiteral("btnFunction(%1)").arg(i), QString(),
+                                    i == 0 ? 120 : 1800, 1080, 1575, 255, tahoma);
+        b->setEnabled(false);
+        connect(b, &QPushButton::pressed, this, [this, i] {
+            phone_->keypad().FunctionButton(i);
+            executeTick();
+            updateTimers();
+        });
+        connect(b, &QPushButton::released, this, [this] {
+            phone_->keypad().FunctionButtonReleased();
+            btnVoid_->setFocus();
+        });
+        btnFunction_[i] = b;
+    }
+
+    const QFont keypadFont = designFont(QStringLiteral("Tahoma"), 12, true);
+    const char* captions[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "#"};
+    for (int n = 0; n < 12; ++n) {
+        // Rows of three from "1"; the last row is "*", "0", "#".
+        const int slot = n == 0 ? 10 : n == 10 ? 9 : n == 11 ? 11 : n - 1;
+        QPushButton* b = faceButton(btnVoid_, QStringLiteral("butKeypad(%1)").arg(n),
+                                    QString::fromLatin1(captions[n]), 120 + 360 * (slot % 3),
+                                    1560 + 360 * (slot / 3), 375, 375, keypadFont);
+        setStyleIfChanged(b, colourStyle(colour::kCyan, Qt::black));
+        connect(b, &QPushButton::pressed, this, [this, n] {
+            phone_->keypad().KeypadKey(n);
+            render();
+        });
+        connect(b, &QPushButton::released, this, [this] { btnVoid_->setFocus(); });
+        butKeypad_[n] = b;
+    }
+
+    btnTransfer_ = faceButton(btnVoid_, QStringLiteral("btnTransfer"), QString(), 120, 2985, 1095,
+                              270, tahomaSmall);
+    setStyleIfChanged(btnTransfer_, colourStyle(colour::kCyan, Qt::black));
+    connect(btnTransfer_, &QPushButton::clicked, this, [this] {
+        phone_->keypad().TransferButton();
+        render();
+    });
+
+    volRing_ = new QSlider(Qt::Horizontal, btnVoid_);
+    volRing_->setObjectName(QStringLiteral("volRing"));
+    volRing_->setRange(0, 255);
+    volRing_->setFocusPolicy(Qt::NoFocus);
+    volRing_->hide();
+    place(volRing_, 120, 3060, 1095, 135);
+
+    lblDebug_ = new QLabel(QStringLiteral("Debug"), btnVoid_);
+    lblDebug_->setObjectName(QStringLiteral("lblDebug"));
+    lblDebug_->setAlignment(Qt::AlignCenter);
+    lblDebug_->setFont(tahoma);
+    place(lblDebug_, 120, 3200, 1095, 255);
+    lblDebug_->installEventFilter(this);
+
+    // Directly on the window: memory buttons, "MEM", the in-call audio
+    // panel and the status line.
+    for (int i = 0; i < 12; ++i) {
+        QPushButton* b =
+            faceButton(client_, QStringLiteral("btnMem(%1)").arg(i), QString(),
+                       i % 2 == 0 ? 1440 : 2400, 1560 + 240 * (i / 2), 975, 255, tahoma);
+        setStyleIfChanged(b, colourStyle(colour::kLightCyan, Qt::black));
+        b->setEnabled(false);  // the memory buttons arrive with the phonebook
+        btnMem_[i] = b;
+    }
+    btnRecall_ = faceButton(client_, QStringLiteral("btnRECALL"), QStringLiteral("MEM"), 2400, 3120,
+                            975, 255, tahoma);
+    btnRecall_->setEnabled(false);
+
+    frameAudio_ = new QWidget(client_);
+    frameAudio_->setObjectName(QStringLiteral("frameAudio"));
+    frameAudio_->setAutoFillBackground(true);
+    place(frameAudio_, 1440, 1560, 1935, 1815);
+    frameAudio_->hide();
+    label5_ = new QLabel(frameAudio_);
+    label5_->setObjectName(QStringLiteral("Label5"));
+    label5_->setAlignment(Qt::AlignCenter);
+    label5_->setFont(tahoma);
+    place(label5_, 0, 60, 975, 255);
+    label6_ = new QLabel(frameAudio_);
+    label6_->setObjectName(QStringLiteral("Label6"));
+    label6_->setAlignment(Qt::AlignCenter);
+    label6_->setFont(tahoma);
+    place(label6_, 0, 900, 975, 255);
+    btnVolDown_ = faceButton(frameAudio_, QStringLiteral("btnVolDown"), QStringLiteral("-"), 60,
+                             360, 420, 375, keypadFont);
+    btnVolUp_ = faceButton(frameAudio_, QStringLiteral("btnVolUp"), QStringLiteral("+"), 540, 360,
+                           420, 375, keypadFont);
+    btnMute_ =
+        faceButton(frameAudio_, QStringLiteral("btnMute"), QString(), 60, 1200, 900, 375, tahoma);
+    btnMute_->setCheckable(true);
+    for (int i = 0; i < 2; ++i) {
+        auto* meter = new QWidget(frameAudio_);
+        meter->setObjectName(QStringLiteral("vuMeter(%1)").arg(i));
+        meter->setAutoFillBackground(true);
+        QPalette p = meter->palette();
+        p.setColor(QPalette::Window, Qt::black);
+        meter->setPalette(p);
+        place(meter, 1200 + 360 * i, 360, 240, 1455);
+        vuMeter_[i] = meter;
+    }
+
+    txtStatusBar_ = new QLineEdit(client_);
+    txtStatusBar_->setObjectName(QStringLiteral("txtStatusBar"));
+    txtStatusBar_->setReadOnly(true);
+    txtStatusBar_->setFocusPolicy(Qt::NoFocus);
+    txtStatusBar_->setFont(tahomaSmall);
+    txtStatusBar_->setFrame(false);
+    txtStatusBar_->setStyleSheet(
+        QStringLiteral("QLineEdit { background: palette(button); color: #008000; }"));
+    place(txtStatusBar_, 0, 3550, 3495, 240);
+
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+}
+
+bool MainWindow::startUp() {
+    const QRect screen = QGuiApplication::primaryScreen()
+                             ? QGuiApplication::primaryScreen()->geometry()
+                             : QRect(0, 0, 1024, 768);
+    const std::optional<QPoint> at = core::MainWindowPosition(
+        phone_->profile().readText(storage::section::kGeneral, storage::key::kForm,
+                                   storage::defaults::kForm),
+        twips(screen.width()), twips(screen.height()));
+    if (at) {
+        move(px(at->x()), px(at->y()));
+    }
+    if (!phone_->Start()) {
+        return false;
+    }
+    startMinimized_ = phone_->commandLine().startMinimized;
+    if (baseHeight_ == 0) {
+        baseHeight_ = kClientHeight;
+    }
+    const storage::GeneralSettings& s = phone_->settings();
+    mnuOnTop_->setChecked(s.onTop);
+    if (s.onTop) {
+        setTopmost(true);
+    }
+    mnuShowStatus_->setChecked(s.showStatus);
+    applyShowStatus(s.showStatus);
+    setMainCaptions();
+    timerCheckRegStatus_.start();
+    timerFlash_.start();
+    // The start-up request (the registration pass) runs from the loop.
+    QMetaObject::invokeMethod(
+        this, [this] { executeTick(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void MainWindow::applyShowStatus(bool on) {
+    client_->setFixedHeight(px(on ? baseHeight_ : baseHeight_ - kStatusLineHeight));
+    adjustSize();
+    setFixedSize(sizeHint());
+}
+
+void MainWindow::executeTick() {
+    phone_->ExecuteTick();
+    render();
+    updateTimers();
+}
+
+void MainWindow::updateTimers() {
+    const bool inCall = phone_->state().ActiveCallCount > 0;
+    if (inCall != timerCallTimer_.isActive()) {
+        inCall ? timerCallTimer_.start() : timerCallTimer_.stop();
+    }
+    const bool counting = !phone_->keypad().countersIdle();
+    if (counting != timerDelete_.isActive()) {
+        counting ? timerDelete_.start() : timerDelete_.stop();
+    }
+}
+
+void MainWindow::flashTick() {
+    phone_->FlashTick();
+    renderIndicators();
+    if (txtStatusBar_->text() != phone_->loop().status().text) {
+        txtStatusBar_->setText(phone_->loop().status().text);
+    }
+}
+
+void MainWindow::deleteTick() {
+    phone_->keypad().DeleteTick();
+    render();
+    updateTimers();
+}
+
+void MainWindow::callTimerTick() {
+    phone_->CallTimerTick();
+    render();
+    updateTimers();
+}
+
+void MainWindow::renderIndicators() {
+    const core::AppState& s = phone_->state();
+    for (int n = 1; n <= core::kServerCount; ++n) {
+        QColor back = palette().color(QPalette::Button);
+        switch (s.window.ServerLights[n].load()) {
+            case core::ServerLight::Unconfigured:
+                break;
+            case core::ServerLight::Configured:
+                back = Qt::white;
+                break;
+            case core::ServerLight::Registered:
+                back = colour::kGreen;
+                break;
+            case core::ServerLight::Overdue:
+                back = colour::kRed;
+                break;
+        }
+        setStyleIfChanged(optReg_[n], colourStyle(back, flashColour(phone_->indicatorLit(n))));
+    }
+    const auto flash = [&](QLabel* label, int bit) {
+        setStyleIfChanged(
+            label, QStringLiteral("color: %1;").arg(flashColour(phone_->indicatorLit(bit)).name()));
+    };
+    flash(lblMissed_, core::indicator::kMissedCalls);
+    flash(lblNMsg_, core::indicator::kNewMessages);
+    flash(lblOMsg_, core::indicator::kOldMessages);
+    flash(lblCodec_, core::indicator::kCodecDiffers);
+    const bool monitoring = (phone_->options() & storage::option::kMonitoredEvents) != 0;
+    lblMonitor_->setVisible(monitoring && phone_->flashPhaseShown());
+}
+
+void MainWindow::render() {
+    core::AppState& s = phone_->state();
+    const core::FunctionPanel& panel = phone_->keypad().panel();
+    const desktop::Localization& texts = phone_->texts();
+
+    QString shown = s.window.DisplayLabel.get();
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    setTextIfChanged(lblDisplay_, shown);
+    setTextIfChanged(lblSrv_, s.window.ServerLabel.get());
+    setStyleIfChanged(lblSrv_,
+                      QStringLiteral("color: %1;")
+                          .arg(srvWhite_ ? QStringLiteral("#ffffff") : colour::kSilver.name()));
+    setTextIfChanged(lblCurCall_, s.window.CurrentCallLabel.get());
+    setTextIfChanged(lblCodec_, panel.codecLabel);
+
+    const int captions[2] = {panel.left, panel.right};
+    const bool enabled[2] = {panel.leftEnabled, panel.rightEnabled};
+    for (int i = 0; i < 2; ++i) {
+        const QString caption =
+            captions[i] == core::caption::kNone ? QString() : texts.LoadText(captions[i]);
+        if (btnFunction_[i]->text() != caption) {
+            btnFunction_[i]->setText(caption);
+        }
+        btnFunction_[i]->setEnabled(enabled[i]);
+    }
+    btnTransfer_->setVisible(panel.transferVisible);
+    btnMute_->setEnabled(panel.muteEnabled);
+    frameAudio_->setVisible(s.window.AudioPanelVisible);
+
+    const core::Registrations& regs = phone_->registrations();
+    for (int n = 1; n <= core::kServerCount; ++n) {
+        QPushButton* b = optReg_[n];
+        const bool configured = s.window.ServerLights[n] != core::ServerLight::Unconfigured;
+        b->setEnabled(configured && panel.serversEnabled);
+        const QString tip =
+            configured ? (regs.tooltip(n).isEmpty() ? s.ServerTable[n].Alias : regs.tooltip(n))
+                       : QString();
+        if (b->toolTip() != tip) {
+            b->setToolTip(tip);
+        }
+        if (n == s.DefaultServer && configured && !b->isChecked()) {
+            b->setChecked(true);
+        }
+    }
+    renderIndicators();
+
+    const int options = phone_->options();
+    picAA_->setVisible(options & storage::option::kAutoAnswer);
+    picBT_->setVisible(options & storage::option::kBluetoothPhone);
+    picX10_->setVisible(options & storage::option::kX10);
+    picApp_->setVisible(options & storage::option::kApplications);
+    picIR_->setVisible(options & storage::option::kInfrared);
+    mnuApp_->setVisible(options & storage::option::kApplications);
+    mnuX10_->setVisible(options & storage::option::kX10);
+    mnuIR_->setVisible(options & storage::option::kInfrared);
+
+    const core::StatusModel& status = phone_->loop().status();
+    if (txtStatusBar_->text() != status.text) {
+        txtStatusBar_->setText(status.text);
+    }
+    txtStatusBar_->setToolTip(status.tooltip);
+    lblNMsg_->setToolTip(regs.newMessagesTooltip());
+    lblOMsg_->setToolTip(regs.oldMessagesTooltip());
+    lblMissed_->setToolTip(status.missedTooltip.isEmpty()
+                               ? texts.LoadText(302) + QStringLiteral("0") + texts.LoadText(305)
+                               : status.missedTooltip);
+    QColor debugColour = palette().color(QPalette::Button);
+    if (debugLabelShown_) {
+        debugColour = Qt::black;
+    }
+    if (s.DebugMode) {
+        debugColour = status.debugWritten ? QColor(colour::kGreen) : QColor(Qt::black);
+    }
+    setStyleIfChanged(lblDebug_, QStringLiteral("color: %1;").arg(debugColour.name()));
+}
+
+// --- the core's requests -------------------------------------------------------
+
+void MainWindow::SetFunctionButtons(int /*state*/) {
+    render();
+}
+
+void MainWindow::ShowDisplay(const QString& /*text*/, const QString& /*extraLine*/) {
+    render();
+}
+
+void MainWindow::Splash(const QString& text) {
+    hide();
+    splash_.showStep(text, geometry());
+}
+
+void MainWindow::SplashDone() {
+    splash_.hide();
+    if (startMinimized_) {
+        startMinimized_ = false;
+        minimizeToTray();
+        return;
+    }
+    show();
+    render();
+}
+
+void MainWindow::StatusLine(const QString& text) {
+    phone_->loop().status().text = text;
+    phone_->loop().status().age = 0;
+    render();
+}
+
+void MainWindow::Fatal(const QString& text) {
+    splash_.hide();
+    QMessageBox::warning(nullptr, QStringLiteral("Pelora"), text);
+}
+
+void MainWindow::Wake() {
+    // From the engine's thread: only post.
+    QMetaObject::invokeMethod(
+        this, [this] { executeTick(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::OpenRegistration() {
+    // The registration dialog arrives with the settings dialogs.
+    StatusLine(phone_->texts().LoadText(159));
+}
+
+void MainWindow::WindowKeyPressed(core::WindowKey key) {
+    switch (key) {
+        case core::WindowKey::Minimize:
+            writeFormPosition();
+            minimizeToTray();
+            break;
+        case core::WindowKey::Exit:
+            requestExit();
+            break;
+        case core::WindowKey::VolumeUp:
+        case core::WindowKey::VolumeDown:
+        case core::WindowKey::Mute:
+        case core::WindowKey::Memory:
+            break;  // the volume panel and memory recall are not here yet
+    }
+}
+
+// --- keyboard and mouse ----------------------------------------------------------
+
+void MainWindow::KeyDownHandler(int code) {
+    phone_->keypad().KeyDownHandler(code);
+    if (exitRequested_) {
+        return;
+    }
+    executeTick();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Left:
+            KeyDownHandler(37);
+            return;
+        case Qt::Key_Up:
+            KeyDownHandler(38);
+            return;
+        case Qt::Key_Right:
+            KeyDownHandler(39);
+            return;
+        case Qt::Key_Down:
+            KeyDownHandler(40);
+            return;
+        default:
+            break;
+    }
+    const QString text = event->text();
+    if (!text.isEmpty()) {
+        KeyDownHandler(text.at(0).unicode());
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::MouseButtonPress) {
+        return QMainWindow::eventFilter(watched, event);
+    }
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (watched == lblDisplay_ && mouse->button() == Qt::RightButton) {
+        srvWhite_ = !srvWhite_;
+        render();
+        return true;
+    }
+    if (watched == lblDebug_) {
+        const Qt::KeyboardModifiers mods =
+            mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier);
+        if (mods == Qt::ShiftModifier || mods == Qt::ControlModifier) {
+            debugLabelShown_ = true;
+            phone_->DeleteDebugLog();
+        } else if (mouse->button() == Qt::RightButton) {
+            debugLabelShown_ = false;
+            phone_->ToggleDebugMode();
+        }
+        return true;
+    }
+    if (watched == lblCodec_ || watched == lblMissed_) {
+        return true;  // the Audio dialog and the Calls window come later
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace pelora::ui

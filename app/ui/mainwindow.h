@@ -1,0 +1,176 @@
+// The phone face: the display, the server buttons, the keypad and function
+// buttons, the indicators and the status line, with its menus and tray
+// icon. It shows what the core decides and presses what the user presses.
+#pragma once
+
+#include <QActionGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QSlider>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <array>
+#include <memory>
+
+#include "core/phone.h"
+#include "splashwindow.h"
+
+namespace pelora::ui {
+
+class MainWindow : public QMainWindow, private core::Face {
+public:
+    explicit MainWindow(core::Phone::Options options);
+    ~MainWindow() override;
+
+    // The start-up sequence; false when the program has to end.
+    bool startUp();
+    core::Phone& phone() { return *phone_; }
+
+    // The keyboard entry point: a character code, or 37..40 for the arrows.
+    void KeyDownHandler(int code);
+    // Exit: ends the program (the Exit menu entries and the EXIT key).
+    void requestExit();
+    void restoreFromTray();
+    bool trayIconShown() const { return tray_ && tray_->isVisible(); }
+    QString trayToolTip() const { return tray_ ? tray_->toolTip() : QString(); }
+    bool exitRequested() const { return exitRequested_; }
+    SplashWindow& splash() { return splash_; }
+
+    // What tests and screenshots look at.
+    QPushButton* functionButton(int i) const { return btnFunction_[i]; }
+    QPushButton* keypadButton(int n) const { return butKeypad_[n]; }
+    QPushButton* serverButton(int n) const { return optReg_[n]; }
+    QPushButton* transferButton() const { return btnTransfer_; }
+    QLabel* displayLabel() const { return lblDisplay_; }
+    QLabel* codecLabel() const { return lblCodec_; }
+    QLabel* missedLabel() const { return lblMissed_; }
+    QLabel* newMessagesLabel() const { return lblNMsg_; }
+    QLineEdit* statusBar() const { return txtStatusBar_; }
+    QAction* languageAction(int index) const { return mnuLang_[index]; }
+    QAction* showStatusAction() const { return mnuShowStatus_; }
+    QAction* onTopAction() const { return mnuOnTop_; }
+    QAction* callMeAction() const { return mnuCallMe_; }
+    QAction* exitAction() const { return mnuExit_; }
+    int baseHeight() const { return baseHeight_; }
+    void render();
+
+    // The timers, for tests that do not wait.
+    void flashTick();
+    void deleteTick();
+    void callTimerTick();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // core::Face
+    void SetFunctionButtons(int state) override;
+    void ShowDisplay(const QString& text, const QString& extraLine) override;
+    void Splash(const QString& text) override;
+    void SplashDone() override;
+    void StatusLine(const QString& text) override;
+    void Fatal(const QString& text) override;
+    void Wake() override;
+    void Refresh() override { render(); }
+    void KeyBeep() override {}
+    void OpenRegistration() override;
+    void WindowKeyPressed(core::WindowKey key) override;
+
+    void buildFace();
+    void buildMenus();
+    void setMainCaptions();
+    void applyLanguageFont();
+    void applyShowStatus(bool on);
+    void setTopmost(bool on);
+    void writeFormPosition();
+    void minimizeToTray();
+    void executeTick();
+    void updateTimers();
+    void showAbout();
+    void showHelp();
+    void chooseLanguage(int index);
+    void renderIndicators();
+
+    std::unique_ptr<core::Phone> phone_;
+    SplashWindow splash_;
+    bool exitRequested_ = false;
+    bool startMinimized_ = false;
+    int baseHeight_ = 0;
+    bool srvWhite_ = false;
+    bool debugLabelShown_ = false;  // black after the log was deleted  // lblSrv's colour, switched
+                                    // by a right click on the display
+
+    // Face.
+    QWidget* client_ = nullptr;
+    QWidget* btnVoid_ = nullptr;
+    QLabel* label3_ = nullptr;
+    QLabel* lblSrv_ = nullptr;
+    QLabel* lblDisplay_ = nullptr;
+    QLabel* lblNMsg_ = nullptr;
+    QLabel* lblOMsg_ = nullptr;
+    QLabel* lblCurCall_ = nullptr;
+    QLabel* lblCodec_ = nullptr;
+    QLabel* lblMissed_ = nullptr;
+    QLabel* lblMonitor_ = nullptr;
+    QLabel* lblDebug_ = nullptr;
+    std::array<QPushButton*, 9> optReg_{};
+    QLabel* picIR_ = nullptr;
+    QLabel* picApp_ = nullptr;
+    QLabel* picAA_ = nullptr;
+    QLabel* picBT_ = nullptr;
+    QLabel* picX10_ = nullptr;
+    std::array<QPushButton*, 2> btnFunction_{};
+    std::array<QPushButton*, 12> butKeypad_{};
+    QPushButton* btnTransfer_ = nullptr;
+    QSlider* volRing_ = nullptr;
+    std::array<QPushButton*, 12> btnMem_{};
+    QPushButton* btnRecall_ = nullptr;
+    QWidget* frameAudio_ = nullptr;
+    QPushButton* btnVolDown_ = nullptr;
+    QPushButton* btnVolUp_ = nullptr;
+    QPushButton* btnMute_ = nullptr;
+    QLabel* label5_ = nullptr;
+    QLabel* label6_ = nullptr;
+    std::array<QWidget*, 2> vuMeter_{};
+    QLineEdit* txtStatusBar_ = nullptr;
+
+    // Menus.
+    QMenu* mnuConfig_ = nullptr;
+    QMenu* mnuCalls_ = nullptr;
+    QMenu* mnuHelp_ = nullptr;
+    QMenu* mnuLng_ = nullptr;
+    QMenu* mnuSystray_ = nullptr;
+    QAction* mnuPhonebook_ = nullptr;
+    QAction* mnuAudio_ = nullptr;
+    QAction* mnuRegistration_ = nullptr;
+    QAction* mnuOnTop_ = nullptr;
+    QAction* mnuShowStatus_ = nullptr;
+    QAction* mnuBrowser_ = nullptr;
+    QAction* mnuOthers_ = nullptr;
+    QAction* mnuApp_ = nullptr;
+    QAction* mnuX10_ = nullptr;
+    QAction* mnuIR_ = nullptr;
+    QAction* mnuMonitor_ = nullptr;
+    QAction* mnuExit_ = nullptr;
+    std::array<QAction*, 5> mnuCallLists_{};
+    QAction* mnuHelpContent_ = nullptr;
+    QAction* mnuCallMe_ = nullptr;
+    QAction* mnuAbout_ = nullptr;
+    QAction* mnuRestore_ = nullptr;
+    QAction* mnuExit2_ = nullptr;
+    std::array<QAction*, 12> mnuLang_{};
+    QActionGroup* languages_ = nullptr;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+
+    QTimer timerFlash_;
+    QTimer timerDelete_;
+    QTimer timerCallTimer_;
+    QTimer timerCheckRegStatus_;
+};
+
+}  // namespace pelora::ui

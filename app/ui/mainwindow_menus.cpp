@@ -1,0 +1,318 @@
+// The menu bar, the Language menu, the tray icon and how the window goes to
+// the tray and comes back, and the Help menu's About, Content and Call Me.
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "desktop/about.h"
+#include "mainwindow.h"
+#include "storage/settings.h"
+#include "twips.h"
+
+namespace pelora::ui {
+
+namespace {
+
+// Fixed captions of the Language menu, in the order of LANGUAGE's values.
+const char* const kLanguageCaptions[] = {
+    "&User_default", "&English", "&Romanian",   "&German", "&Dutch", "&French",
+    "&Spanish",      "&Italian", "&Portuguese", "&Czech",  "&Thai",  "S&wedish",
+};
+const QKeySequence kLanguageKeys[] = {
+    QKeySequence(Qt::Key_F2),           QKeySequence(Qt::CTRL | Qt::Key_E),
+    QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::CTRL | Qt::Key_G),
+    QKeySequence(Qt::CTRL | Qt::Key_D), QKeySequence(Qt::CTRL | Qt::Key_F),
+    QKeySequence(Qt::CTRL | Qt::Key_S), QKeySequence(Qt::CTRL | Qt::Key_I),
+    QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::CTRL | Qt::Key_C),
+    QKeySequence(Qt::CTRL | Qt::Key_T), QKeySequence(Qt::CTRL | Qt::Key_W),
+};
+constexpr int kTrayTipLength = 96;
+
+// The help pages: beside the program in the build tree and the install.
+QString helpFolder() {
+    return QDir(QCoreApplication::applicationDirPath())
+        .absoluteFilePath(QStringLiteral("../share/pelora/help"));
+}
+
+}  // namespace
+
+void MainWindow::buildMenus() {
+    QMenuBar* bar = menuBar();
+    mnuConfig_ = bar->addMenu(QString());
+    mnuAudio_ = mnuConfig_->addAction(QString());
+    mnuRegistration_ = mnuConfig_->addAction(QString());
+    mnuOnTop_ = mnuConfig_->addAction(QString());
+    mnuOnTop_->setCheckable(true);
+    connect(mnuOnTop_, &QAction::triggered, this, [this](bool on) {
+        setTopmost(on);
+        phone_->profile().writeText(storage::section::kGeneral, storage::key::kOnTop,
+                                    on ? QStringLiteral("1") : QStringLiteral("0"));
+    });
+    mnuShowStatus_ = mnuConfig_->addAction(QString());
+    mnuShowStatus_->setCheckable(true);
+    connect(mnuShowStatus_, &QAction::triggered, this, [this](bool on) {
+        phone_->profile().writeInt(storage::section::kGeneral, storage::key::kShowStatus,
+                                   on ? 1 : 0);
+        applyShowStatus(on);
+    });
+    mnuBrowser_ = mnuConfig_->addAction(QStringLiteral("Integrate in Browser"));
+    mnuLng_ = mnuConfig_->addMenu(QString());
+    languages_ = new QActionGroup(this);
+    for (int i = 0; i < 12; ++i) {
+        QAction* a = mnuLng_->addAction(QString::fromLatin1(kLanguageCaptions[i]));
+        a->setCheckable(true);
+        a->setShortcut(kLanguageKeys[i]);
+        languages_->addAction(a);
+        connect(a, &QAction::triggered, this, [this, i] { chooseLanguage(i); });
+        mnuLang_[i] = a;
+    }
+    // The user-default entry is hidden, but its key still works.
+    mnuLang_[0]->setVisible(false);
+    auto* userDefault = new QAction(this);
+    userDefault->setShortcut(kLanguageKeys[0]);
+    connect(userDefault, &QAction::triggered, this, [this] { chooseLanguage(0); });
+    addAction(userDefault);
+    mnuConfig_->addSeparator();
+    mnuOthers_ = mnuConfig_->addAction(QString());
+    mnuOthers_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    mnuApp_ = mnuConfig_->addAction(QString());
+    mnuApp_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    mnuX10_ = mnuConfig_->addAction(QStringLiteral("X10"));
+    mnuX10_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    mnuIR_ = mnuConfig_->addAction(QStringLiteral("IR"));
+    mnuIR_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    mnuMonitor_ = mnuConfig_->addAction(QString());
+    mnuMonitor_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    mnuConfig_->addSeparator();
+    mnuExit_ = mnuConfig_->addAction(QString());
+    connect(mnuExit_, &QAction::triggered, this, &MainWindow::requestExit);
+
+    mnuCalls_ = bar->addMenu(QString());
+    for (QAction*& a : mnuCallLists_) {
+        a = mnuCalls_->addAction(QString());
+    }
+    mnuPhonebook_ = bar->addAction(QString());
+
+    mnuHelp_ = bar->addMenu(QString());
+    mnuHelpContent_ = mnuHelp_->addAction(QString());
+    connect(mnuHelpContent_, &QAction::triggered, this, &MainWindow::showHelp);
+    mnuCallMe_ = mnuHelp_->addAction(QString());
+    connect(mnuCallMe_, &QAction::triggered, this, [this] {
+        phone_->CallMe();
+        executeTick();
+    });
+    mnuAbout_ = mnuHelp_->addAction(QString());
+    connect(mnuAbout_, &QAction::triggered, this, &MainWindow::showAbout);
+
+    mnuSystray_ = new QMenu(this);
+    mnuRestore_ = mnuSystray_->addAction(QString());
+    connect(mnuRestore_, &QAction::triggered, this, &MainWindow::restoreFromTray);
+    mnuSystray_->addSeparator();
+    mnuExit2_ = mnuSystray_->addAction(QString());
+    connect(mnuExit2_, &QAction::triggered, this, &MainWindow::requestExit);
+
+    // Their windows come with later work: present, but not yet usable.
+    for (QAction* a : {mnuAudio_, mnuRegistration_, mnuBrowser_, mnuOthers_, mnuApp_, mnuX10_,
+                       mnuIR_, mnuMonitor_, mnuPhonebook_}) {
+        a->setEnabled(false);
+    }
+    for (QAction* a : mnuCallLists_) {
+        a->setEnabled(false);
+    }
+}
+
+void MainWindow::setMainCaptions() {
+    const desktop::Localization& t = phone_->texts();
+    applyLanguageFont();
+    setWindowTitle(phone_->windowTitle());
+    const int language =
+        phone_->profile().readInt(storage::section::kGeneral, storage::key::kLanguage, 0);
+    if (language >= 0 && language < 12) {
+        mnuLang_[language]->setChecked(true);
+    }
+    mnuConfig_->setTitle(t.LoadText(154));
+    mnuMonitor_->setText(t.LoadText(264));
+    mnuOthers_->setText(t.LoadText(263));
+    mnuCalls_->setTitle(t.LoadText(155));
+    mnuPhonebook_->setText(t.LoadText(156));
+    mnuHelp_->setTitle(t.LoadText(157));
+    mnuAudio_->setText(t.LoadText(158));
+    mnuRegistration_->setText(t.LoadText(159));
+    mnuOnTop_->setText(t.LoadText(160));
+    mnuShowStatus_->setText(t.LoadText(237));
+    mnuExit_->setText(t.LoadText(150));
+    mnuExit2_->setText(t.LoadText(150));
+    for (int i = 0; i < 5; ++i) {
+        mnuCallLists_[i]->setText(t.LoadText(161 + i));
+    }
+    mnuHelpContent_->setText(t.LoadText(166));
+    mnuCallMe_->setText(t.LoadText(167));
+    mnuLng_->setTitle(t.LoadText(262));
+    mnuAbout_->setText(t.LoadText(168));
+    mnuRestore_->setText(t.LoadText(306));
+    mnuApp_->setText(t.LoadText(307));
+    label5_->setText(t.LoadText(172));
+    label6_->setText(t.LoadText(173));
+    btnTransfer_->setText(t.LoadText(254));
+    btnMute_->setText(t.LoadText(174));
+    lblCurCall_->setToolTip(t.LoadText(249));
+    lblDebug_->setToolTip(QStringLiteral("Debug"));
+    vuMeter_[0]->setToolTip(t.LoadText(252));
+    vuMeter_[1]->setToolTip(t.LoadText(253));
+    lblMissed_->setToolTip(t.LoadText(302) + QStringLiteral("0") + t.LoadText(305));
+    const QString enabled = t.LoadText(269);
+    picApp_->setToolTip(QStringLiteral("App ") + enabled);
+    picAA_->setToolTip(QStringLiteral("AA ") + enabled);
+    picBT_->setToolTip(QStringLiteral("BT ") + enabled);
+    picX10_->setToolTip(QStringLiteral("X10 ") + enabled);
+    lblNMsg_->setToolTip(QStringLiteral("New Messages"));
+    lblOMsg_->setToolTip(QStringLiteral("Old Messages"));
+    lblCodec_->setToolTip(QStringLiteral("Audio Codec"));
+    render();
+}
+
+void MainWindow::applyLanguageFont() {
+    // Each control keeps its size and weight; the family is the one every
+    // window uses. Fontconfig supplies the script's glyphs (Thai, Czech).
+    static const QStringList kSkipped = {
+        QStringLiteral("tim"), QStringLiteral("mnu"), QStringLiteral("men"), QStringLiteral("pic"),
+        QStringLiteral("sep"), QStringLiteral("ima"), QStringLiteral("vol")};
+    const auto apply = [](QWidget* w) {
+        QFont font = w->font();
+        font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans"),
+                          QStringLiteral("Sans Serif")});
+        w->setFont(font);
+    };
+    apply(this);
+    for (QWidget* w : findChildren<QWidget*>()) {
+        const QString name = w->objectName();
+        if (name.isEmpty() || std::any_of(kSkipped.begin(), kSkipped.end(), [&](const QString& p) {
+                return name.startsWith(p, Qt::CaseInsensitive);
+            })) {
+            continue;
+        }
+        apply(w);
+    }
+}
+
+void MainWindow::chooseLanguage(int index) {
+    phone_->ChooseLanguage(index);
+    setMainCaptions();
+    executeTick();
+}
+
+void MainWindow::setTopmost(bool on) {
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (visible) {
+        show();  // changing a window flag hides the window
+    }
+}
+
+void MainWindow::writeFormPosition() {
+    phone_->profile().writeText(storage::section::kGeneral, storage::key::kForm,
+                                QStringLiteral("%1,%2").arg(twips(x())).arg(twips(y())));
+}
+
+void MainWindow::minimizeToTray() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Without a tray the task bar is the only way back to the window.
+        showMinimized();
+        timerFlash_.stop();
+        return;
+    }
+    hide();
+    if (!tray_) {
+        tray_ = std::make_unique<QSystemTrayIcon>(windowIcon());
+        tray_->setContextMenu(mnuSystray_);
+        connect(
+            tray_.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
+                    restoreFromTray();
+                }
+            });
+    }
+    QString tip = phone_->registrations().UpdateMessageSummary();
+    tip.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    tray_->setToolTip(tip.left(kTrayTipLength));
+    tray_->show();
+    timerFlash_.stop();  // nothing to flash while hidden
+}
+
+void MainWindow::restoreFromTray() {
+    if (tray_) {
+        tray_->hide();
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+    timerFlash_.start();
+    render();
+}
+
+void MainWindow::requestExit() {
+    exitRequested_ = true;
+    close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!exitRequested_) {
+        // The close box sends the phone to the tray; only Exit ends it.
+        event->ignore();
+        writeFormPosition();
+        minimizeToTray();
+        return;
+    }
+    if (!isMinimized() && isVisible()) {
+        writeFormPosition();
+    }
+    phone_->Exit();
+    if (tray_) {
+        tray_->hide();
+    }
+    splash_.close();
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange) {
+        // Nothing flashes where nobody sees it: a minimised phone sleeps.
+        if (isMinimized()) {
+            timerFlash_.stop();
+            if (QSystemTrayIcon::isSystemTrayAvailable()) {
+                QMetaObject::invokeMethod(
+                    this, [this] { minimizeToTray(); }, Qt::QueuedConnection);
+            }
+        } else if (!timerFlash_.isActive()) {
+            timerFlash_.start();
+        }
+    } else if (event->type() == QEvent::ActivationChange && !isActiveWindow() && isVisible() &&
+               !isMinimized()) {
+        writeFormPosition();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::showAbout() {
+    QMessageBox box(QMessageBox::NoIcon, windowTitle(),
+                    desktop::AboutText(phone_->texts(), phone_->versionText()), QMessageBox::Ok,
+                    this);
+    box.exec();
+}
+
+void MainWindow::showHelp() {
+    const QString index = QDir(helpFolder()).absoluteFilePath(QStringLiteral("index.html"));
+    if (QFileInfo::exists(index)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(index));
+    }
+}
+
+}  // namespace pelora::ui

@@ -1,0 +1,94 @@
+// The whole program idle, minimised, with eight registrations to the
+// project's server: resident memory and wake-ups per second of all its
+// threads, counted from the kernel's voluntary context switches.
+//
+//   bench_program_idle [SECONDS]
+#include <dirent.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "bench_server.h"
+#include "storage/datafolder.h"
+#include "storage/settings.h"
+
+namespace {
+
+long statusField(const std::string& path, const std::string& field) {
+    std::ifstream status(path);
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) {
+            return std::stol(line.substr(field.size()));
+        }
+    }
+    return 0;
+}
+
+long allThreadsSwitches(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    long total = 0;
+    DIR* dir = ::opendir(tasks.c_str());
+    while (dirent* entry = dir ? ::readdir(dir) : nullptr) {
+        const std::string tid = entry->d_name;
+        if (tid != "." && tid != "..") {
+            total += statusField(tasks + "/" + tid + "/status", "voluntary_ctxt_switches:");
+        }
+    }
+    if (dir) {
+        ::closedir(dir);
+    }
+    return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    std::string host;
+    auto server = pelora::bench::startServer(host);
+
+    QTemporaryDir home;
+    using namespace pelora::storage;
+    const ProfileFile profile(DataFiles::in(home.path()).config);
+    int regType = 0;
+    for (int n = 1; n <= 8; ++n) {
+        const QString user = QStringLiteral("user%1").arg(n);
+        WriteServerSettings(profile, n,
+                            {QStringLiteral("Server %1").arg(n),
+                             QString::fromStdString(host),
+                             user,
+                             QStringLiteral("secret%1").arg(n),
+                             {}});
+        regType |= 1 << n;
+    }
+    profile.writeInt(section::kGeneral, key::kRegType, regType);
+
+    pelora::test::Process program(
+        {PELORA_PROGRAM, "/m"},
+        {"PELORA_HOME=" + home.path().toStdString(), "QT_QPA_PLATFORM=offscreen",
+         "TAVOX_AUDIO_DRIVER=file", "TAVOX_PORT=0"});
+    for (int n = 1; n <= 8; ++n) {
+        if (!server->waitFor("registered user", std::chrono::seconds(15))) {
+            std::fprintf(stderr, "registration %d missing\n", n);
+            return 1;
+        }
+    }
+    // Let start-up settle, then count.
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    const long before = allThreadsSwitches(program.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const long after = allThreadsSwitches(program.pid());
+    const long rssKb = statusField("/proc/" + std::to_string(program.pid()) + "/status", "VmRSS:");
+    std::printf(
+        "program idle, minimised, 8 registrations: %.2f wake-ups per second over %d s, "
+        "resident %.1f MB\n",
+        static_cast<double>(after - before) / seconds, seconds, rssKb / 1024.0);
+    program.stop();
+    return 0;
+}

@@ -1,0 +1,344 @@
+// The phone window under the offscreen platform, with the real core, the
+// real engine (file audio) and the project's IAX2 server.
+#include "ui/mainwindow.h"
+
+#include <stdlib.h>
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+#include "storage/settings.h"
+#include "support/process.h"
+#include "support/tempdir.h"
+
+using namespace std::chrono_literals;
+using pelora::ui::MainWindow;
+
+namespace {
+
+QString lines(const QString& shown) {
+    return QString(shown).replace(QLatin1Char('\n'), QLatin1Char('|'));
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void typingDeletingAndHoldingDelete();
+    void keyMapFromTheSettings();
+    void callThroughTheServerFromTheWindow();
+    void spaceAnswersARingingCallAndRedialsAfterIt();
+    void serverButtonsStoreTheDefaultServer();
+    void nextAndPreviousServerSkipDisabledButtons();
+    void indicatorsFlashAndTheStatusLineAges();
+    void showStatusChangesTheHeightAndSurvivesARestart();
+    void closeBoxKeepsThePhoneRunning();
+    void languageChangeRestartsInTheSameProcess();
+    void callMeDialsTheEchoTestAsAGuest();
+    void screenshots();
+
+private:
+    void configureServer(int position, const QString& alias);
+    void startWindow(QStringList arguments = {});
+    void type(const QString& keys);
+    void waitRegistered();
+    pelora::storage::ProfileFile profile() const {
+        return pelora::storage::ProfileFile(dir->file(QStringLiteral("pelora.cfg")));
+    }
+    QString display() const { return lines(window->displayLabel()->text()); }
+    void saveScreenshot(const QString& name);
+
+    std::unique_ptr<pelora::test::TempDir> dir;
+    std::unique_ptr<pelora::test::Process> server;
+    QString host;
+    std::unique_ptr<MainWindow> window;
+};
+
+void MainWindowTest::init() {
+    ::setenv("TAVOX_LIBRARY", TAVOX_LIBRARY, 1);
+    ::setenv("TAVOX_AUDIO_DRIVER", "file", 1);
+    ::setenv("TAVOX_PORT", "0", 1);
+    dir = std::make_unique<pelora::test::TempDir>();
+    pelora::test::writeBytes(dir->file(QStringLiteral("users.conf")),
+                             "user alice s3cret msgcount=2\nguest guest\n");
+    server = std::make_unique<pelora::test::Process>(std::vector<std::string>{
+        TAVOX_SERVER, "--config", dir->file(QStringLiteral("users.conf")).toStdString(), "--port",
+        "0"});
+    const std::optional<std::string> ready = server->waitFor("listening on", 5s);
+    QVERIFY(ready);
+    host = QString::fromStdString(ready->substr(ready->find("on ") + 3));
+}
+
+void MainWindowTest::cleanup() {
+    window.reset();
+    server->stop();
+}
+
+void MainWindowTest::configureServer(int position, const QString& alias) {
+    pelora::storage::WriteServerSettings(
+        profile(), position, {alias, host, QStringLiteral("alice"), QStringLiteral("s3cret"), {}});
+}
+
+void MainWindowTest::startWindow(QStringList arguments) {
+    window = std::make_unique<MainWindow>(pelora::core::Phone::Options{
+        QStringLiteral("/nowhere"), dir->path(), arguments, QStringLiteral("0.1.0")});
+    QVERIFY(window->startUp());
+    QTRY_VERIFY(window->isVisible());
+}
+
+void MainWindowTest::type(const QString& keys) {
+    for (const QChar c : keys) {
+        QTest::keyClick(window.get(), c.toLatin1());
+    }
+}
+
+void MainWindowTest::waitRegistered() {
+    const auto green = [&] {
+        return window->serverButton(1)->styleSheet().contains(QStringLiteral("#00ff00"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(green(), 10000);
+}
+
+void MainWindowTest::saveScreenshot(const QString& name) {
+    QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
+    QVERIFY(
+        window->grab().save(QStringLiteral(SCREENSHOT_DIR "/") + name + QStringLiteral(".png")));
+}
+
+void MainWindowTest::typingDeletingAndHoldingDelete() {
+    startWindow();
+    type(QStringLiteral("123"));
+    QCOMPARE(display(), QStringLiteral("123"));
+    QCOMPARE(window->functionButton(0)->text(), QStringLiteral("DIAL"));
+    QCOMPARE(window->functionButton(1)->text(), QStringLiteral("DELETE"));
+
+    // DELETE with the mouse: one character, and the hold clears the rest.
+    QTest::mousePress(window->functionButton(1), Qt::LeftButton);
+    QCOMPARE(display(), QStringLiteral("12"));
+    for (int tick = 0; tick < 4; ++tick) {
+        window->deleteTick();
+    }
+    QTest::mouseRelease(window->functionButton(1), Qt::LeftButton);
+    QCOMPARE(display(), QString());
+    QVERIFY(!window->functionButton(0)->isEnabled());
+    QVERIFY(window->functionButton(1)->text().isEmpty());
+
+    // Backspace is a press and a release: never the hold.
+    type(QStringLiteral("45"));
+    QTest::keyClick(window.get(), Qt::Key_Backspace);
+    for (int tick = 0; tick < 6; ++tick) {
+        window->deleteTick();
+    }
+    QCOMPARE(display(), QStringLiteral("4"));
+}
+
+void MainWindowTest::keyMapFromTheSettings() {
+    QString map = pelora::storage::defaults::kKeyMap;
+    // "T" stored upper case, and "d" as a second DELETE key.
+    map.replace(QStringLiteral("TRANSFER|t|116"), QStringLiteral("TRANSFER|T|084"));
+    map.replace(QStringLiteral("DELETE|BACKSPACE|008"), QStringLiteral("DELETE|d|100"));
+    profile().writeText(QStringLiteral("GENERAL"), QStringLiteral("KEYMAP"), map);
+    startWindow();
+    type(QStringLiteral("789"));
+    QTest::keyClick(window.get(), 'D');  // upper case matches too
+    QCOMPARE(display(), QStringLiteral("78"));
+    QTest::keyClick(window.get(), Qt::Key_Backspace);  // no longer bound
+    QCOMPARE(display(), QStringLiteral("78"));
+}
+
+void MainWindowTest::callThroughTheServerFromTheWindow() {
+    configureServer(1, QStringLiteral("Home"));
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 2);
+    startWindow();
+    waitRegistered();
+    type(QStringLiteral("600"));
+    QTest::mouseClick(window->functionButton(0), Qt::LeftButton);  // DIAL
+    QCOMPARE(display(), QStringLiteral("\"Unknown\"|<600>"));
+    QTRY_COMPARE(window->functionButton(1)->text(), QStringLiteral("HANGUP"));
+    QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
+    QTest::qWait(1100);
+    window->callTimerTick();
+    QVERIFY2(display().startsWith(QStringLiteral("\"Unknown\"|<600>|00:00:0")),
+             qPrintable(display()));
+    QTest::mouseClick(window->functionButton(1), Qt::LeftButton);  // HANGUP
+    QTRY_COMPARE(window->functionButton(0)->text(), QStringLiteral("REDIAL"));
+    QVERIFY(server->waitFor("hangup alice", 2s));
+    QTest::mouseClick(window->functionButton(0), Qt::LeftButton);  // REDIAL
+    QTRY_COMPARE(window->functionButton(1)->text(), QStringLiteral("HANGUP"));
+    QVERIFY(server->waitFor("call alice -> 600", 2s));
+}
+
+void MainWindowTest::spaceAnswersARingingCallAndRedialsAfterIt() {
+    configureServer(1, QStringLiteral("Home"));
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 2);
+    startWindow();
+    waitRegistered();
+    server->write("call alice 200 Ann");
+    QTRY_COMPARE(window->functionButton(0)->text(), QStringLiteral("ANSWER"));
+    QCOMPARE(display(), QStringLiteral("\"Ann\"|<200>"));
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    QTRY_COMPARE(window->functionButton(1)->text(), QStringLiteral("HANGUP"));
+    QVERIFY(server->waitFor("answer alice", 2s));
+    QTest::keyClick(window.get(), Qt::Key_Escape);  // HANGUP
+    QVERIFY(server->waitFor("hangup alice", 2s));
+    // Nothing was dialled yet: the phone returns to idle, not to REDIAL.
+    QTRY_COMPARE(window->phone().state().ActiveCallCount.load(), int16_t{0});
+    QTRY_COMPARE(window->phone().keypad().panel().state, int16_t{0});
+    type(QStringLiteral("600\r"));
+    QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTRY_COMPARE(window->functionButton(0)->text(), QStringLiteral("REDIAL"));
+    QTest::keyClick(window.get(), Qt::Key_Space);  // one redial, not two
+    QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
+    QCOMPARE(window->phone().state().ActiveCallCount.load(), int16_t{1});
+}
+
+void MainWindowTest::serverButtonsStoreTheDefaultServer() {
+    configureServer(1, QStringLiteral("One"));
+    configureServer(2, QStringLiteral("Two"));
+    configureServer(3, QStringLiteral("Three"));
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 6);
+    startWindow();
+    QTest::mousePress(window->serverButton(3), Qt::LeftButton);
+    QCOMPARE(profile().readInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 0), 1030);
+    QCOMPARE(window->phone().state().SelectedServer, int16_t{3});
+    QTest::mousePress(window->serverButton(1), Qt::LeftButton);
+    QCOMPARE(profile().readInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 0), 6);
+    QVERIFY(!window->serverButton(4)->isEnabled());
+}
+
+void MainWindowTest::nextAndPreviousServerSkipDisabledButtons() {
+    configureServer(2, QStringLiteral("Two"));
+    configureServer(5, QStringLiteral("Five"));
+    startWindow();
+    window->phone().SelectServer(5);
+    window->phone().SelectNextServer();
+    QCOMPARE(window->phone().state().DefaultServer, int16_t{2});
+    window->phone().SelectPreviousServer();
+    QCOMPARE(window->phone().state().DefaultServer, int16_t{5});
+}
+
+void MainWindowTest::indicatorsFlashAndTheStatusLineAges() {
+    startWindow();
+    window->phone().state().IndicatorMask = 1 << pelora::core::indicator::kMissedCalls;
+    QStringList colours;
+    for (int tick = 0; tick < 4; ++tick) {
+        window->flashTick();
+        colours << window->missedLabel()->styleSheet();
+    }
+    QCOMPARE(colours[0], colours[2]);
+    QCOMPARE(colours[1], colours[3]);
+    QVERIFY(colours[0] != colours[1]);
+    QVERIFY(colours.join(QString()).contains(QStringLiteral("#ffff00")));
+    window->phone().state().IndicatorMask = 0;
+    window->flashTick();
+    QCOMPARE(window->missedLabel()->styleSheet(), QStringLiteral("color: #000000;"));
+
+    window->phone().loop().status().text = QStringLiteral("hello");
+    window->phone().loop().status().age = 0;
+    for (int tick = 0; tick < 20; ++tick) {
+        window->flashTick();
+    }
+    QCOMPARE(window->statusBar()->text(), QStringLiteral("hello"));  // 6.0 s
+    window->flashTick();
+    QCOMPARE(window->statusBar()->text(), QString());  // 6.3 s
+}
+
+void MainWindowTest::showStatusChangesTheHeightAndSurvivesARestart() {
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("SHOWSTATUS"), 1);
+    startWindow();
+    const int shown = window->height();
+    window->showStatusAction()->trigger();
+    QCOMPARE(window->height(), shown - 24);  // 360 twips
+    QCOMPARE(profile().readInt(QStringLiteral("GENERAL"), QStringLiteral("SHOWSTATUS"), 1), 0);
+    window.reset();
+    startWindow();
+    QCOMPARE(window->height(), shown - 24);
+    QVERIFY(!window->showStatusAction()->isChecked());
+}
+
+void MainWindowTest::closeBoxKeepsThePhoneRunning() {
+    configureServer(1, QStringLiteral("Home"));
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 2);
+    startWindow();
+    window->move(200, 150);
+    QVERIFY(!window->close());  // refused: the phone goes to the tray
+    QVERIFY(!window->exitRequested());
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        QVERIFY(window->trayIconShown());
+        window->restoreFromTray();
+        QVERIFY(!window->trayIconShown());
+    } else {
+        // No tray here: the task bar keeps the window reachable.
+        QTRY_VERIFY(window->isMinimized());
+        window->restoreFromTray();
+        QVERIFY(!window->isMinimized());
+    }
+    QCOMPARE(profile().readText(QStringLiteral("GENERAL"), QStringLiteral("FORM"), QString()),
+             QStringLiteral("%1,%2").arg(200 * 15).arg(150 * 15));
+    QVERIFY(window->phone().engineRunning());
+    // Exit ends it.
+    window->exitAction()->trigger();
+    QVERIFY(window->exitRequested());
+    QVERIFY(!window->phone().engineRunning());
+}
+
+void MainWindowTest::languageChangeRestartsInTheSameProcess() {
+    configureServer(1, QStringLiteral("Home"));
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 2);
+    startWindow();
+    QCOMPARE(window->windowTitle(), QStringLiteral("PELORA v0.1.0g(EN)"));
+    QVERIFY(window->languageAction(0)->isChecked());
+    QTRY_VERIFY(server->waitFor("registered alice", 1s));
+    window->languageAction(3)->trigger();  // German
+    QCOMPARE(window->windowTitle(), QStringLiteral("PELORA v0.1.0g(DE)"));
+    QCOMPARE(profile().readInt(QStringLiteral("GENERAL"), QStringLiteral("LANGUAGE"), 0), 3);
+    QVERIFY(window->languageAction(3)->isChecked());
+    QCOMPARE(window->languageAction(3)->text(), QStringLiteral("&German"));
+    // The engine started again and registered anew.
+    QVERIFY(server->waitFor("registered alice", 3s));
+    type(QStringLiteral("1"));
+    QCOMPARE(window->functionButton(0)->text(), window->phone().texts().LoadText(129));
+    QVERIFY(window->functionButton(0)->text() != QStringLiteral("DIAL"));
+}
+
+void MainWindowTest::callMeDialsTheEchoTestAsAGuest() {
+    configureServer(1, QStringLiteral("Home"));
+    profile().writeText(QStringLiteral("GENERAL"), QStringLiteral("CALLME"),
+                        QStringLiteral("guest@%1/600").arg(host));
+    startWindow();
+    window->callMeAction()->trigger();
+    QCOMPARE(display(), QStringLiteral("\"Velmor's VM\"|<none>"));
+    QVERIFY(server->waitFor("call guest -> 600", 3s));
+    QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
+}
+
+void MainWindowTest::screenshots() {
+    configureServer(1, QStringLiteral("Home"));
+    configureServer(2, QStringLiteral("Office"));
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 2);
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("SHOWSTATUS"), 1);
+    startWindow();
+    waitRegistered();
+    saveScreenshot(QStringLiteral("idle"));
+    type(QStringLiteral("600\r"));
+    QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
+    QTest::qWait(1100);
+    window->callTimerTick();
+    saveScreenshot(QStringLiteral("call"));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    window->languageAction(10)->trigger();  // Thai
+    QCOMPARE(window->windowTitle(), QStringLiteral("PELORA v0.1.0g(THAI)"));
+    type(QStringLiteral("5"));
+    saveScreenshot(QStringLiteral("thai"));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"

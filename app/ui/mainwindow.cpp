@@ -79,6 +79,8 @@ MainWindow::MainWindow(core::Phone::Options options) {
         phone_->CheckRegistrationTick();
         render();
     });
+    connect(&timerCounters_, &QTimer::timeout, this, [this] { phone_->CountersTick(); });
+    timerCounters_.setInterval(50);
     timerFlash_.setInterval(300);
     timerDelete_.setInterval(500);
     timerCallTimer_.setInterval(500);
@@ -182,7 +184,6 @@ void MainWindow::buildFace() {
         connect(b, &QPushButton::pressed, this, [this, i] {
             phone_->keypad().FunctionButton(i);
             executeTick();
-            updateTimers();
         });
         connect(b, &QPushButton::released, this, [this] {
             phone_->keypad().FunctionButtonReleased();
@@ -335,13 +336,17 @@ void MainWindow::applyShowStatus(bool on) {
 void MainWindow::executeTick() {
     phone_->ExecuteTick();
     render();
-    updateTimers();
 }
 
 void MainWindow::updateTimers() {
     const bool inCall = phone_->state().ActiveCallCount > 0;
     if (inCall != timerCallTimer_.isActive()) {
         inCall ? timerCallTimer_.start() : timerCallTimer_.stop();
+    }
+    // The tick counter serves the phone link's reply waits only.
+    const bool phoneLink = phone_->state().PhoneOptionOn;
+    if (phoneLink != timerCounters_.isActive()) {
+        phoneLink ? timerCounters_.start() : timerCounters_.stop();
     }
     const bool counting = !phone_->keypad().countersIdle();
     if (counting != timerDelete_.isActive()) {
@@ -360,13 +365,11 @@ void MainWindow::flashTick() {
 void MainWindow::deleteTick() {
     phone_->keypad().DeleteTick();
     render();
-    updateTimers();
 }
 
 void MainWindow::callTimerTick() {
     phone_->CallTimerTick();
     render();
-    updateTimers();
 }
 
 void MainWindow::renderIndicators() {
@@ -401,6 +404,7 @@ void MainWindow::renderIndicators() {
 }
 
 void MainWindow::render() {
+    updateTimers();
     core::AppState& s = phone_->state();
     const core::FunctionPanel& panel = phone_->keypad().panel();
     const desktop::Localization& texts = phone_->texts();

@@ -167,6 +167,7 @@ private:
     QActionGroup* languages_ = nullptr;
     std::unique_ptr<QSystemTrayIcon> tray_;
 
+    QTimer timerCounters_;
     QTimer timerFlash_;
     QTimer timerDelete_;
     QTimer timerCallTimer_;

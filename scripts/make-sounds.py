@@ -6,8 +6,8 @@ ringback.wav: what the caller hears while the far end rings; PCM, mono,
 480 Hz together, faded in and out so the burst starts and ends softly.
 
 ringin.mid: the incoming-call ring; a standard MIDI file (type 0) with a
-short vibraphone phrase played twice, 4.4 seconds: it ends before the
-ring repeats five seconds later.
+short vibraphone phrase played twice, 3.6 seconds; with the last chord
+ringing out it is over before the ring repeats five seconds later.
 
 Run again after changing it; the output is the same byte for byte each time.
 """
@@ -56,15 +56,15 @@ def variable_length(value):
 
 
 DIVISION = 480  # ticks per quarter note
-TEMPO_US = 400000  # 150 beats per minute
+TEMPO_US = 375000  # 160 beats per minute
 VIBRAPHONE = 11  # General MIDI program, counted from 0
 
 # (notes sounding together, length in eighth notes); an empty tuple is a rest.
 PHRASE = [
     ((76,), 1), ((79,), 1), ((84,), 1), ((88,), 1),
-    ((86,), 1), ((83,), 1), ((79,), 1), ((72, 76, 84), 3),
+    ((86,), 1), ((83,), 1), ((79,), 1), ((72, 76, 84), 2),
 ]
-PAUSE = 2  # eighth notes between the two phrases
+PAUSE = 1  # eighth note between the two phrases
 
 
 def ring_melody():

@@ -19,6 +19,7 @@ constexpr int kMidiRate = 44100;
 constexpr size_t kBlockFrames = 64;
 // After the last event the notes still ring out; at most this long.
 constexpr size_t kMaxTailFrames = 2 * kMidiRate;
+constexpr double kGain = 0.8;
 // Files bigger than this are no ring melody.
 constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
@@ -57,6 +58,17 @@ bool looksLikeMidi(const QByteArray& bytes) {
     return true;
 }
 
+// A SoundFont 2 file is a RIFF form of type "sfbk". FluidSynth hands other
+// files to a library that complains on stderr before it gives up.
+bool looksLikeSoundfont(const QString& path) {
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray head = file.read(12);
+    return head.size() == 12 && head.startsWith("RIFF") && head.mid(8) == "sfbk";
+}
+
 void quietFluidSynth() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -83,11 +95,11 @@ public:
 
     bool open(const QString& path, const QString& soundfont) {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes) {
+        if (path.isEmpty() || !file.open(QIODevice::ReadOnly) || file.size() > kMaxFileBytes) {
             return false;
         }
         midi_ = file.readAll();
-        if (!looksLikeMidi(midi_) || soundfont.isEmpty()) {
+        if (!looksLikeMidi(midi_) || !looksLikeSoundfont(soundfont)) {
             return false;
         }
         quietFluidSynth();
@@ -100,6 +112,9 @@ public:
         // rendering runs ahead of the sound card by its buffer.
         fluid_settings_setstr(settings_, "player.timing-source", "sample");
         fluid_settings_setint(settings_, "synth.lock-memory", 0);
+        // FluidSynth's default leaves room for dozens of voices at once; a
+        // ring melody has a few, and must be heard.
+        fluid_settings_setnum(settings_, "synth.gain", kGain);
         synth_ = new_fluid_synth(settings_);
         if (synth_ == nullptr ||
             fluid_synth_sfload(synth_, QFile::encodeName(soundfont).constData(), 1) ==
@@ -138,10 +153,17 @@ public:
     }
 
 private:
+    // The player stays busy for seconds after the song's last tick; the
+    // song is over at its last tick.
+    bool songOver() const {
+        const int total = fluid_player_get_total_ticks(player_);
+        return fluid_player_get_status(player_) != FLUID_PLAYER_PLAYING ||
+               (total > 0 && fluid_player_get_current_tick(player_) >= total);
+    }
+
     // One block into pending_; false when the sound is over.
     bool render() {
-        const bool playing = fluid_player_get_status(player_) == FLUID_PLAYER_PLAYING;
-        if (!playing) {
+        if (songOver()) {
             // The last notes ring out until their voices end.
             if (fluid_synth_get_active_voice_count(synth_) == 0 || tailFrames_ >= kMaxTailFrames) {
                 return false;

@@ -61,7 +61,7 @@ public:
             mpg123_format(handle_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
         }
         file_.setFileName(path);
-        if (!file_.open(QIODevice::ReadOnly) ||
+        if (path.isEmpty() || !file_.open(QIODevice::ReadOnly) ||
             mpg123_replace_reader_handle(handle_, ioRead, ioSeek, nullptr) != MPG123_OK ||
             mpg123_open_handle(handle_, &file_) != MPG123_OK) {
             return false;

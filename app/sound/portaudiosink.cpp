@@ -1,12 +1,15 @@
 // Sound cards through PortAudio's blocking output streams: the player's own
 // thread writes and waits, so no callback has to share anything with it.
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <portaudio.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -18,6 +21,38 @@ namespace pelora::sound {
 namespace {
 
 void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// Sends stderr to /dev/null while it lives. JACK's client library prints
+// while PortAudio looks for a server, and PortAudio's ALSA code prints the
+// expressions that failed while it tries a rate; neither can be told not
+// to. The engine does the same around its own PortAudio calls; both are
+// short and rarely meet.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) {
+            dup2(null, STDERR_FILENO);
+        }
+        if (null >= 0) {
+            ::close(null);
+        }
+    }
+    ~QuietStderr() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int saved_ = -1;
+};
 
 // PortAudio 19.6 aborts on an assertion while it lists ALSA devices when
 // there is neither a card nor a PCM named default.
@@ -67,6 +102,7 @@ public:
             snd_lib_error_set_handler(silentAlsaError);
             // A player must not launch a JACK server to list devices.
             setenv("JACK_NO_START_SERVER", "1", 0);
+            QuietStderr quiet;
             initialised_ = alsaHasSomething() && Pa_Initialize() == paNoError;
         }
         return initialised_;
@@ -119,11 +155,16 @@ public:
         parameters.suggestedLatency = suggestedLatency(*info);
         // The sound's own rate when the device takes it, else the device's.
         double rate = wanted.rate;
-        if (Pa_IsFormatSupported(nullptr, &parameters, rate) != paFormatIsSupported) {
-            rate = info->defaultSampleRate;
+        PaError opened = paNoError;
+        {
+            QuietStderr quiet;
+            if (Pa_IsFormatSupported(nullptr, &parameters, rate) != paFormatIsSupported) {
+                rate = info->defaultSampleRate;
+            }
+            opened = Pa_OpenStream(&stream_, nullptr, &parameters, rate,
+                                   paFramesPerBufferUnspecified, paNoFlag, nullptr, nullptr);
         }
-        if (Pa_OpenStream(&stream_, nullptr, &parameters, rate, paFramesPerBufferUnspecified,
-                          paNoFlag, nullptr, nullptr) != paNoError) {
+        if (opened != paNoError) {
             stream_ = nullptr;
             return std::nullopt;
         }

@@ -149,7 +149,7 @@ public:
 
     bool open(const QString& path) {
         file_.setFileName(path);
-        if (!file_.open(QIODevice::ReadOnly)) {
+        if (path.isEmpty() || !file_.open(QIODevice::ReadOnly)) {
             return false;
         }
         const std::optional<WaveLayout> layout = readLayout(file_);

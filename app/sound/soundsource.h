@@ -31,7 +31,7 @@ public:
 // of its kind. Paths starting with ":/" name Qt resources.
 
 // A RIFF WAVE file. Only the first block-align × rate × channels × 6 bytes
-// of its samples are played, as the single output buffer of old held.
+// of its samples are played: one buffer's worth, never streamed.
 std::unique_ptr<SoundSource> OpenWaveFile(const QString& path);
 // An MP3 file.
 std::unique_ptr<SoundSource> OpenMp3File(const QString& path);

@@ -188,8 +188,8 @@ public:
     }
 
 private:
-    // The output buffer of old held block-align × rate × channels × 6 bytes,
-    // cut to whole blocks; a longer sound stops there.
+    // One buffer of block-align × rate × channels × 6 bytes, cut to whole
+    // blocks; a longer sound stops there.
     static sf_count_t playableFrames(const WaveLayout& layout, const SF_INFO& info) {
         const WaveFormat& format = layout.format;
         uint64_t buffer = uint64_t{format.blockAlign} * format.rate * format.channels * 6;

@@ -64,29 +64,29 @@ TEST(WaveSourceTest, PlaysAtMostTheFirstBuffer) {
     struct Case {
         AudioFormat format;
         int subtype;
-        int blockAlign;
         size_t frames;
+        size_t played;
     };
     const Case cases[] = {
-        {{8000, 1}, SF_FORMAT_PCM_16, 2, 8000 * 13},  // 6 s of 13
-        {{8000, 1}, SF_FORMAT_PCM_U8, 1, 8000 * 7},   // 6 s of 7
-        {{8000, 2}, SF_FORMAT_PCM_16, 4, 8000 * 13},  // 12 s of 13
-        {{11025, 1}, SF_FORMAT_PCM_24, 3, 11025 * 10}, {{8000, 1}, SF_FORMAT_ULAW, 1, 8000 * 7},
-        {{16000, 1}, SF_FORMAT_FLOAT, 4, 16000 * 3},  // all of it: 12 s fit
-        {{8000, 1}, SF_FORMAT_PCM_16, 2, 1},          // a single frame
+        {{8000, 1}, SF_FORMAT_PCM_16, 8000 * 13, 8000 * 6},  // 2 × 8000 × 1 × 6 bytes
+        {{8000, 1}, SF_FORMAT_PCM_U8, 8000 * 7, 8000 * 6},
+        {{8000, 2}, SF_FORMAT_PCM_16, 8000 * 13, 8000 * 12},  // 4 × 8000 × 2 × 6 bytes
+        {{11025, 1}, SF_FORMAT_PCM_24, 11025 * 10, 11025 * 6},
+        {{8000, 1}, SF_FORMAT_ULAW, 8000 * 7, 8000 * 6},
+        {{16000, 1}, SF_FORMAT_FLOAT, 16000 * 3, 16000 * 3},  // 24 s would fit
+        {{8000, 1}, SF_FORMAT_PCM_16, 1, 1},
+        // Blocks of 256 bytes hold 505 frames: the buffer takes 12 MB, all
+        // of the file, whose last block is filled up.
+        {{8000, 1}, SF_FORMAT_IMA_ADPCM, 8000 * 7, (8000 * 7 + 504) / 505 * 505},
     };
     TempDir dir;
     for (const Case& c : cases) {
         const QString path = dir.file(QStringLiteral("cut.wav"));
         ASSERT_TRUE(WriteWave(path, c.format, c.subtype, Sine(440, c.format, c.frames)));
-        const size_t buffer = static_cast<size_t>(c.blockAlign) *
-                              static_cast<size_t>(c.format.rate) *
-                              static_cast<size_t>(c.format.channels) * 6;
-        const size_t expected = std::min(c.frames, buffer / static_cast<size_t>(c.blockAlign));
         auto source = OpenWaveFile(path);
         ASSERT_NE(source, nullptr) << c.subtype;
         EXPECT_EQ(source->format(), c.format);
-        EXPECT_EQ(ReadAll(*source, 777).size(), expected * static_cast<size_t>(c.format.channels))
+        EXPECT_EQ(ReadAll(*source, 777).size(), c.played * static_cast<size_t>(c.format.channels))
             << c.format.rate << " Hz, " << c.format.channels << " channels, subtype " << c.subtype;
     }
 }

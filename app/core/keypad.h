@@ -99,6 +99,11 @@ public:
 
     void setKeyMap(const KeyMap& map) { keyMap_ = map; }
     void setPreferredCodecName(const QString& name) { preferredCodec_ = name; }
+    // A new preferred codec, shown at once.
+    void showCodecLabel(const QString& name) {
+        preferredCodec_ = name;
+        panel_.codecLabel = name;
+    }
     void setAnyServerEnabled(std::function<bool()> f) { anyServerEnabled_ = std::move(f); }
     void reset();  // start-up: counters idle, no transfer or memory mode
 

@@ -417,6 +417,18 @@ void Phone::CallMe() {
     state_.LastAction = last_action::kDial;
 }
 
+void Phone::PreferredCodecChanged() {
+    keypad_.showCodecLabel(CodecName(settings_.preferredFormat));
+    face_.Refresh();
+}
+
+void Phone::DropAllCalls() {
+    if (state_.ActiveCallCount != 0) {
+        engine_.DumpAllCalls();
+        engine_.ProcessCalls();
+    }
+}
+
 void Phone::ChooseLanguage(int index) {
     profile_.writeInt(storage::section::kGeneral, storage::key::kLanguage, index);
     RestartEngine();

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "appstate.h"
+#include "audioform.h"
 #include "callbacks.h"
 #include "commandline.h"
 #include "desktop/language.h"
@@ -19,6 +20,7 @@
 #include "eventloop.h"
 #include "keypad.h"
 #include "registration.h"
+#include "registrationform.h"
 #include "storage/calllist.h"
 #include "storage/datafolder.h"
 #include "storage/phonebook.h"
@@ -104,6 +106,16 @@ public:
     int options() const { return settings_.others; }
     // Dials the GENERAL/CALLME dial string.
     void CallMe();
+    // The settings forms, on the phone's state and settings.
+    RegistrationForm registrationForm() {
+        return RegistrationForm(state_, registrations_, profile_, loop_.status(), texts_);
+    }
+    AudioForm audioForm() { return AudioForm(settings_, profile_, engine_, state_, texts_); }
+    // After the audio form's OK: the codec label shows the preferred codec.
+    void PreferredCodecChanged();
+    // Before a restart from the registration form: calls end first.
+    void DropAllCalls();
+
     // Stores the language (0..11) and restarts the engine with it.
     void ChooseLanguage(int index);
 

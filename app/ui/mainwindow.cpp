@@ -431,6 +431,18 @@ void MainWindow::render() {
     }
     btnTransfer_->setVisible(panel.transferVisible);
     btnMute_->setEnabled(panel.muteEnabled);
+    const bool settingsAllowed =
+        s.window.AudioMenusEnabled && !registrationDialog_ && !audioDialog_;
+    mnuAudio_->setEnabled(settingsAllowed);
+    mnuRegistration_->setEnabled(settingsAllowed);
+    const bool meters = phone_->settings().levelMeters;
+    for (QWidget* meter : vuMeter_) {
+        meter->setEnabled(meters);
+        QPalette p = meter->palette();
+        p.setColor(QPalette::Window,
+                   meters ? QColor(Qt::black) : palette().color(QPalette::Button));
+        meter->setPalette(p);
+    }
     frameAudio_->setVisible(s.window.AudioPanelVisible);
 
     const core::Registrations& regs = phone_->registrations();
@@ -524,8 +536,7 @@ void MainWindow::Wake() {
 }
 
 void MainWindow::OpenRegistration() {
-    // The registration dialog arrives with the settings dialogs.
-    StatusLine(phone_->texts().LoadText(159));
+    openRegistration();
 }
 
 void MainWindow::WindowKeyPressed(core::WindowKey key) {
@@ -602,8 +613,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         }
         return true;
     }
-    if (watched == lblCodec_ || watched == lblMissed_) {
-        return true;  // the Audio dialog and the Calls window come later
+    if (watched == lblCodec_) {
+        if (mnuAudio_->isEnabled()) {
+            openAudio();
+        }
+        return true;
+    }
+    if (watched == lblMissed_) {
+        return true;  // the Calls window comes later
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -14,7 +14,9 @@
 #include <array>
 #include <memory>
 
+#include "audiodialog.h"
 #include "core/phone.h"
+#include "registrationdialog.h"
 #include "splashwindow.h"
 
 namespace pelora::ui {
@@ -37,6 +39,14 @@ public:
     QString trayToolTip() const { return tray_ ? tray_->toolTip() : QString(); }
     bool exitRequested() const { return exitRequested_; }
     SplashWindow& splash() { return splash_; }
+
+    // The settings dialogs (open while the main window is disabled).
+    void openRegistration();
+    void openAudio();
+    RegistrationDialog* registrationDialog() const { return registrationDialog_; }
+    AudioDialog* audioDialog() const { return audioDialog_; }
+    QAction* registrationAction() const { return mnuRegistration_; }
+    QAction* audioAction() const { return mnuAudio_; }
 
     // What tests and screenshots look at.
     QPushButton* functionButton(int i) const { return btnFunction_[i]; }
@@ -95,6 +105,10 @@ private:
     void showHelp();
     void chooseLanguage(int index);
     void renderIndicators();
+    // Opens a settings dialog the usual way: centred, topmost, main window
+    // disabled until it closes.
+    void showDialog(QDialog* dialog);
+    void dialogClosed(QDialog* dialog);
 
     std::unique_ptr<core::Phone> phone_;
     SplashWindow splash_;
@@ -166,6 +180,8 @@ private:
     std::array<QAction*, 12> mnuLang_{};
     QActionGroup* languages_ = nullptr;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    RegistrationDialog* registrationDialog_ = nullptr;
+    AudioDialog* audioDialog_ = nullptr;
 
     QTimer timerCounters_;
     QTimer timerFlash_;

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include "core/placement.h"
 #include "desktop/about.h"
 #include "mainwindow.h"
 #include "storage/settings.h"
@@ -45,7 +46,9 @@ void MainWindow::buildMenus() {
     QMenuBar* bar = menuBar();
     mnuConfig_ = bar->addMenu(QString());
     mnuAudio_ = mnuConfig_->addAction(QString());
+    connect(mnuAudio_, &QAction::triggered, this, &MainWindow::openAudio);
     mnuRegistration_ = mnuConfig_->addAction(QString());
+    connect(mnuRegistration_, &QAction::triggered, this, &MainWindow::openRegistration);
     mnuOnTop_ = mnuConfig_->addAction(QString());
     mnuOnTop_->setCheckable(true);
     connect(mnuOnTop_, &QAction::triggered, this, [this](bool on) {
@@ -117,8 +120,8 @@ void MainWindow::buildMenus() {
     connect(mnuExit2_, &QAction::triggered, this, &MainWindow::requestExit);
 
     // Their windows come with later work: present, but not yet usable.
-    for (QAction* a : {mnuAudio_, mnuRegistration_, mnuBrowser_, mnuOthers_, mnuApp_, mnuX10_,
-                       mnuIR_, mnuMonitor_, mnuPhonebook_}) {
+    for (QAction* a :
+         {mnuBrowser_, mnuOthers_, mnuApp_, mnuX10_, mnuIR_, mnuMonitor_, mnuPhonebook_}) {
         a->setEnabled(false);
     }
     for (QAction* a : mnuCallLists_) {
@@ -306,6 +309,62 @@ void MainWindow::showAbout() {
                     desktop::AboutText(phone_->texts(), phone_->versionText()), QMessageBox::Ok,
                     this);
     box.exec();
+}
+
+void MainWindow::showDialog(QDialog* dialog) {
+    setEnabled(false);
+    dialog->setEnabled(true);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    dialog->adjustSize();
+    dialog->move(core::CentredOn(geometry(), dialog->width(), dialog->height()));
+    connect(dialog, &QDialog::finished, this, [this, dialog] { dialogClosed(dialog); });
+    dialog->show();
+    dialog->raise();
+}
+
+void MainWindow::dialogClosed(QDialog* dialog) {
+    if (dialog == registrationDialog_) {
+        registrationDialog_ = nullptr;
+    } else if (dialog == audioDialog_) {
+        audioDialog_ = nullptr;
+    }
+    if (mnuOnTop_->isChecked()) {
+        setTopmost(true);
+    }
+    setEnabled(true);
+    render();
+}
+
+void MainWindow::openRegistration() {
+    if (registrationDialog_ || audioDialog_) {
+        return;
+    }
+    core::RegistrationForm form = phone_->registrationForm();
+    form.Load(phone_->settings().callerName, phone_->settings().callerNumber);
+    registrationDialog_ = new RegistrationDialog(std::move(form), phone_->texts(), this);
+    // OK without changes: new registrations take effect through a restart,
+    // once the dialog has gone.
+    connect(
+        registrationDialog_, &QDialog::accepted, this,
+        [this] {
+            phone_->DropAllCalls();
+            phone_->RestartEngine();
+            setMainCaptions();
+            executeTick();
+        },
+        Qt::QueuedConnection);
+    showDialog(registrationDialog_);
+}
+
+void MainWindow::openAudio() {
+    if (registrationDialog_ || audioDialog_) {
+        return;
+    }
+    audioDialog_ = new AudioDialog(
+        phone_->audioForm(), phone_->texts(), [this] { render(); }, this);
+    connect(audioDialog_, &QDialog::accepted, this, [this] { phone_->PreferredCodecChanged(); });
+    showDialog(audioDialog_);
 }
 
 void MainWindow::showHelp() {

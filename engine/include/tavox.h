@@ -57,6 +57,9 @@ typedef int (*TavoxRegistrationCallback)(const char16_t* host, int messageCount)
 #define TAVOX_FORMAT_ALAW 8
 #define TAVOX_FORMAT_SPEEX 512
 #define TAVOX_FORMAT_ILBC 1024
+/* The formats this engine encodes and decodes (no iLBC). */
+#define TAVOX_FORMATS_PLAYABLE \
+    (TAVOX_FORMAT_GSM | TAVOX_FORMAT_ULAW | TAVOX_FORMAT_ALAW | TAVOX_FORMAT_SPEEX)
 
 TAVOX_API void IAX_EnableDebug(void);
 TAVOX_API void IAX_DisableDebug(void);

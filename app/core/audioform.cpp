@@ -1,0 +1,144 @@
+#include "audioform.h"
+
+#include <stdlib.h>
+
+#include "tavox.h"
+
+namespace pelora::core {
+
+const std::array<int, kCodecCount> kCodecFormats = {
+    TAVOX_FORMAT_ULAW, TAVOX_FORMAT_ALAW, TAVOX_FORMAT_GSM, TAVOX_FORMAT_ILBC, TAVOX_FORMAT_SPEEX};
+const std::array<const char*, kCodecCount> kCodecNames = {"uLaw", "aLaw", "GSM", "iLBC", "Speex"};
+
+namespace {
+// Stored in English whatever the language: start-up compares with it.
+const QString kPcSpeaker = QStringLiteral("PC Speaker");
+constexpr int kPcSpeakerText = 138;
+
+int indexOf(const QStringList& list, const QString& text) {
+    return static_cast<int>(list.indexOf(text));
+}
+}  // namespace
+
+bool AudioForm::Playable(int row) {
+    return row >= 0 && row < kCodecCount && (kCodecFormats[row] & TAVOX_FORMATS_PLAYABLE) != 0;
+}
+
+void AudioForm::Load() {
+    latency = QString::number(settings_.latency);
+    recordDevices.clear();
+    playDevices.clear();
+    ringDevices.clear();
+    for (const EngineDevice& d : ListEngineDevices(engine_)) {
+        if (d.capabilities & TAVOX_DEVICE_OUTPUT) {
+            playDevices << d.name;
+        }
+        if (d.capabilities & TAVOX_DEVICE_INPUT) {
+            recordDevices << d.name;
+        }
+        if (d.capabilities & TAVOX_DEVICE_RING) {
+            ringDevices << d.name;
+        }
+    }
+    ringDevices << texts_.LoadText(kPcSpeakerText);
+    play = indexOf(playDevices, settings_.playDevice.trimmed());
+    record = indexOf(recordDevices, settings_.recordDevice.trimmed());
+    ring = settings_.ringDevice == kPcSpeaker ? static_cast<int>(ringDevices.size()) - 1
+                                              : indexOf(ringDevices, settings_.ringDevice);
+    beep = settings_.beep;
+    denoise = settings_.denoise;
+    gainControl = settings_.gainControl;
+    echoCancel = settings_.echoCancel;
+    defaultCodec = -1;
+    for (int i = 0; i < kCodecCount; ++i) {
+        codecChecked[i] = Playable(i) && (settings_.allowedFormats & kCodecFormats[i]) != 0;
+        if (settings_.preferredFormat == kCodecFormats[i]) {
+            defaultCodec = i;
+        }
+    }
+}
+
+void AudioForm::SetLevelMeters(bool on) {
+    settings_.levelMeters = on;
+    state_.LevelMetersOn = on;
+}
+
+void AudioForm::SetNoRing(bool on) {
+    settings_.others = on ? (settings_.others | storage::option::kNoRing)
+                          : (settings_.others & ~storage::option::kNoRing);
+    profile_.writeInt(storage::section::kGeneral, storage::key::kOthers, settings_.others);
+}
+
+void AudioForm::SetCodec(int row, bool checked) {
+    if (!Playable(row)) {
+        return;
+    }
+    codecChecked[row] = checked;
+    if (!checked && defaultCodec == row) {
+        // Each checked codec is selected in turn: the last one stays.
+        defaultCodec = -1;
+        for (int i = 0; i < kCodecCount; ++i) {
+            if (codecChecked[i]) {
+                defaultCodec = i;
+            }
+        }
+    }
+}
+
+bool AudioForm::Ok() {
+    using namespace storage;
+    if (play >= 0 && play < playDevices.size()) {
+        settings_.playDevice = playDevices[play];
+    }
+    if (record >= 0 && record < recordDevices.size()) {
+        settings_.recordDevice = recordDevices[record];
+    }
+    if (ring >= 0 && ring < ringDevices.size()) {
+        settings_.ringDevice = ring == ringDevices.size() - 1 ? kPcSpeaker : ringDevices[ring];
+    }
+    bool isNumber = false;
+    const int ms = latency.trimmed().toInt(&isNumber);
+    if (!isNumber || ms == 0) {
+        return false;
+    }
+    settings_.latency = static_cast<int16_t>(ms);
+    settings_.beep = beep;
+    settings_.denoise = denoise;
+    settings_.gainControl = gainControl;
+    settings_.echoCancel = echoCancel;
+    const QString& g = section::kGeneral;
+    profile_.writeText(g, key::kPlay, settings_.playDevice);
+    profile_.writeText(g, key::kRec, settings_.recordDevice);
+    profile_.writeText(g, key::kRing, settings_.ringDevice);
+    profile_.writeInt(g, key::kBeep, beep ? 1 : 0);
+    profile_.writeInt(g, key::kVuMeter, settings_.levelMeters ? 1 : 0);
+    profile_.writeInt(g, key::kDenoise, denoise ? 1 : 0);
+    profile_.writeInt(g, key::kAgc, gainControl ? 1 : 0);
+    profile_.writeInt(g, key::kEcho, echoCancel ? 1 : 0);
+    engine_.SetFilters((denoise ? TAVOX_FILTER_DENOISE : 0) + (gainControl ? TAVOX_FILTER_AGC : 0) +
+                       (echoCancel ? TAVOX_FILTER_ECHO : 0));
+    profile_.writeText(g, key::kLatency, latency);
+    ::setenv("PA_MIN_LATENCY_MSEC", QByteArray::number(settings_.latency).constData(), 1);
+    // The first selected in the order uLaw, aLaw, GSM, iLBC, Speex.
+    if (defaultCodec >= 0) {
+        settings_.preferredFormat = kCodecFormats[defaultCodec];
+    }
+    int offered = 0;
+    for (int i = 0; i < kCodecCount; ++i) {
+        if (codecChecked[i]) {
+            offered += kCodecFormats[i];
+        }
+    }
+    settings_.allowedFormats = offered;
+    profile_.writeInt(g, key::kFormat, settings_.preferredFormat);
+    profile_.writeInt(g, key::kFormatAllowed, offered);
+    engine_.SetFormats(settings_.preferredFormat, offered);
+    SelectAudioDevices(engine_, profile_);
+    // SelectAudioDevices may have settled on other names.
+    settings_.playDevice = profile_.readText(g, key::kPlay, settings_.playDevice).trimmed();
+    settings_.recordDevice = profile_.readText(g, key::kRec, settings_.recordDevice).trimmed();
+    settings_.ringDevice = profile_.readText(g, key::kRing, settings_.ringDevice).trimmed();
+    return true;
+}
+
+}  // namespace pelora::core

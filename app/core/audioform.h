@@ -1,0 +1,69 @@
+// The audio settings form: devices, latency, codecs offered and preferred,
+// filters, level meters, key click and No Ring. Some boxes act at once; the
+// rest is stored and applied on OK. The dialog shows these fields and
+// reports clicks; it holds no logic.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <array>
+
+#include "appstate.h"
+#include "audiodevices.h"
+#include "desktop/language.h"
+#include "engineapi.h"
+#include "storage/profile.h"
+#include "storage/settings.h"
+
+namespace pelora::core {
+
+// The codec rows, in the order the form shows them.
+constexpr int kCodecCount = 5;
+extern const std::array<int, kCodecCount> kCodecFormats;  // uLaw, aLaw, GSM, iLBC, Speex
+extern const std::array<const char*, kCodecCount> kCodecNames;
+
+class AudioForm {
+public:
+    AudioForm(storage::GeneralSettings& settings, const storage::ProfileFile& profile,
+              EngineApi& engine, AppState& state, const desktop::Localization& texts)
+        : settings_(settings), profile_(profile), engine_(engine), state_(state), texts_(texts) {}
+
+    void Load();
+
+    // Boxes that act at once.
+    void SetLevelMeters(bool on);
+    void SetNoRing(bool on);
+    void SetCodec(int row, bool checked);
+
+    // OK: false keeps the form open (the latency is 0 or not a number).
+    bool Ok();
+
+    QStringList recordDevices;
+    QStringList playDevices;
+    QStringList ringDevices;  // the last entry is the "PC Speaker" text
+    int record = -1;          // selected rows, -1 for none
+    int play = -1;
+    int ring = -1;
+    QString latency;
+    bool beep = false;
+    bool denoise = false;
+    bool gainControl = false;
+    bool echoCancel = false;
+    std::array<bool, kCodecCount> codecChecked{};
+    int defaultCodec = -1;  // the selected option button, -1 for none
+
+    bool levelMeters() const { return settings_.levelMeters; }
+    bool noRing() const { return (settings_.others & storage::option::kNoRing) != 0; }
+    bool ringListEnabled() const { return !noRing(); }
+    // Whether the engine can play a codec row at all.
+    static bool Playable(int row);
+
+private:
+    storage::GeneralSettings& settings_;
+    const storage::ProfileFile& profile_;
+    EngineApi& engine_;
+    AppState& state_;
+    const desktop::Localization& texts_;
+};
+
+}  // namespace pelora::core

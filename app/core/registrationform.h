@@ -1,0 +1,83 @@
+// The registration form: edits the eight server positions and the caller
+// identity in two steps. An edit turns OK into Save; Save validates and
+// stores the position; OK then restarts the engine with what was stored.
+// The dialog shows these fields and reports edits; it holds no logic.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "appstate.h"
+#include "desktop/language.h"
+#include "eventloop.h"
+#include "registration.h"
+#include "storage/profile.h"
+
+namespace pelora::core {
+
+struct ServerFields {
+    QString alias;
+    QString server;
+    QString userName;
+    QString password;
+    QString password2;
+    QString context;
+    bool registers = false;
+};
+
+class RegistrationForm {
+public:
+    enum class Outcome { Saved, Refused, Restart };
+
+    RegistrationForm(AppState& state, Registrations& registrations,
+                     const storage::ProfileFile& profile, StatusModel& status,
+                     const desktop::Localization& texts)
+        : state_(state),
+          registrations_(registrations),
+          profile_(profile),
+          status_(status),
+          texts_(texts) {}
+
+    // Opens on position 1 with the stored caller identity.
+    void Load(const QString& callerName, const QString& callerNumber);
+
+    // What the user did.
+    void AliasTyped(const QString& text);
+    void AliasChosen(const QString& text);
+    void PositionChosen(int position);
+    void Edited();  // any other field, or the Register box
+    void Delete();
+    void SetDefault();
+    // OK or Save, whichever the button shows. A refusal leaves a message:
+    // messageBox() for a box, or the main window's status line.
+    Outcome Ok();
+
+    ServerFields fields;
+    QString callerName;
+    QString callerNumber;
+
+    bool changed() const { return changed_; }
+    int okCaption() const { return changed_ ? 222 : 145; }
+    int position() const { return position_; }
+    const QStringList& aliases() const { return aliases_; }
+    bool aliasIsDefault() const { return aliasIsDefault_; }
+    int defaultServer() const { return state_.DefaultServer; }
+    const QString& messageBox() const { return messageBox_; }
+
+private:
+    void Refresh();
+    void clearFields();
+
+    AppState& state_;
+    Registrations& registrations_;
+    const storage::ProfileFile& profile_;
+    StatusModel& status_;
+    const desktop::Localization& texts_;
+    bool changed_ = false;
+    int position_ = 1;
+    QStringList aliases_;
+    bool aliasIsDefault_ = false;
+    QString messageBox_;
+};
+
+}  // namespace pelora::core

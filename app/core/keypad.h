@@ -99,6 +99,9 @@ public:
 
     void setKeyMap(const KeyMap& map) { keyMap_ = map; }
     void setPreferredCodecName(const QString& name) { preferredCodec_ = name; }
+    // The codec of the call that rings (the preferred one returns with the
+    // idle states).
+    void showCallCodec(const QString& name) { panel_.codecLabel = name; }
     // A new preferred codec, shown at once.
     void showCodecLabel(const QString& name) {
         preferredCodec_ = name;

@@ -25,6 +25,7 @@ Phone::Phone(Options options, Face& face)
       callList_(files_.callList),
       phonebook_(files_.phonebook),
       statusLog_(files_.statusLog),
+      alertOutput_(options_.alertOutput ? *options_.alertOutput : silentAlert_),
       registrations_(state_, texts_,
                      [this](const QString& user, const QString& password, const QString& host) {
                          engine_.Register(user, password, host);
@@ -313,14 +314,17 @@ void Phone::DrawLevelMeters(int input, int output) {
 }
 
 void Phone::RingAlert() {
+    alert_.RingAlert();
     face_.RingAlert();
 }
 
 void Phone::StopRinging() {
-    if (state_.HandsetPresent) {
-        handset_.StopRinger();
-    }
+    alert_.StopRinging();
     face_.StopRinging();
+}
+
+void Phone::RingTick() {
+    alert_.RingTick();
 }
 
 void Phone::ForwardDeviceChange(long first, long second) {
@@ -420,6 +424,10 @@ void Phone::CallMe() {
 void Phone::PreferredCodecChanged() {
     keypad_.showCodecLabel(CodecName(settings_.preferredFormat));
     face_.Refresh();
+}
+
+void Phone::SetMute(bool on) {
+    engine_.SetSilenceThreshold(on ? 0 : settings_.silenceThreshold);
 }
 
 void Phone::DropAllCalls() {

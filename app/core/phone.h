@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+#include "alert.h"
 #include "appstate.h"
 #include "audioform.h"
 #include "callbacks.h"
@@ -68,6 +69,8 @@ public:
         devices::PhoneLink* phoneLink = nullptr;
         // Where the handset library sends its notices (the main window).
         devices::HandsetListener* handsetListener = nullptr;
+        // The alert's sounds and window effects; none when not given.
+        AlertOutput* alertOutput = nullptr;
     };
 
     Phone(Options options, Face& face);
@@ -86,6 +89,7 @@ public:
     void CountersTick();           // timerCounters, 50 ms
     void CallTimerTick();          // timerCallTImer, 500 ms
     void CheckRegistrationTick();  // timerCheckRegStatus, 5 s
+    void RingTick();               // timerRing, 5 s
 
     // Call control.
     void DialServer() override;
@@ -113,6 +117,9 @@ public:
     AudioForm audioForm() { return AudioForm(settings_, profile_, engine_, state_, texts_); }
     // After the audio form's OK: the codec label shows the preferred codec.
     void PreferredCodecChanged();
+    // Mute: the silence threshold 0 keeps the microphone's audio from being
+    // sent; unmuted, the configured threshold returns.
+    void SetMute(bool on);
     // Before a restart from the registration form: calls end first.
     void DropAllCalls();
 
@@ -136,6 +143,7 @@ public:
     void ForwardDeviceChange(long first, long second);
     devices::HandsetLibrary& handset() { return handset_; }
     Keypad& keypad() { return keypad_; }
+    Alert& alert() { return alert_; }
     const storage::ProfileFile& profile() const { return profile_; }
     storage::Phonebook& phonebook() { return phonebook_; }
 
@@ -201,6 +209,15 @@ private:
     CallbackContext callbacks_;
     EventLoop loop_{state_, *this, texts_, callList_, statusLog_};
     Keypad keypad_{state_, *this, loop_.status(), texts_};
+    SilentAlertOutput silentAlert_;
+    AlertOutput& alertOutput_;
+    Alert alert_{state_,
+                 settings_,
+                 keypad_,
+                 engine_,
+                 handset_,
+                 alertOutput_,
+                 [this] { return phonebook_.text(); }};
     Registrations registrations_;
     CommandLine commandLine_;
     bool flashPhase_ = false;

@@ -66,8 +66,11 @@ QColor flashColour(bool lit) {
 
 }  // namespace
 
-MainWindow::MainWindow(core::Phone::Options options) {
+MainWindow::MainWindow(core::Phone::Options options, sound::SinkFactory sinks) {
     setObjectName(QStringLiteral("frmMain"));
+    player_ = std::make_unique<sound::SoundPlayer>(std::move(sinks));
+    ringFile_ = sound::InstallRingFile(options.dataFolder);
+    options.alertOutput = this;
     phone_ = std::make_unique<core::Phone>(std::move(options), static_cast<core::Face&>(*this));
     setWindowIcon(QIcon(QStringLiteral(":/icons/pelora.svg")));
     buildFace();
@@ -75,6 +78,9 @@ MainWindow::MainWindow(core::Phone::Options options) {
     connect(&timerFlash_, &QTimer::timeout, this, &MainWindow::flashTick);
     connect(&timerDelete_, &QTimer::timeout, this, &MainWindow::deleteTick);
     connect(&timerCallTimer_, &QTimer::timeout, this, &MainWindow::callTimerTick);
+    connect(&timerRing_, &QTimer::timeout, this, &MainWindow::ringTick);
+    timerRing_.setInterval(5000);
+    buildSound();
     connect(&timerCheckRegStatus_, &QTimer::timeout, this, [this] {
         phone_->CheckRegistrationTick();
         render();
@@ -254,27 +260,27 @@ void MainWindow::buildFace() {
     label5_->setObjectName(QStringLiteral("Label5"));
     label5_->setAlignment(Qt::AlignCenter);
     label5_->setFont(tahoma);
-    place(label5_, 0, 60, 975, 255);
+    place(label5_, 120, 120, 975, 255);
     label6_ = new QLabel(frameAudio_);
     label6_->setObjectName(QStringLiteral("Label6"));
     label6_->setAlignment(Qt::AlignCenter);
     label6_->setFont(tahoma);
-    place(label6_, 0, 900, 975, 255);
-    btnVolDown_ = faceButton(frameAudio_, QStringLiteral("btnVolDown"), QStringLiteral("-"), 60,
-                             360, 420, 375, keypadFont);
-    btnVolUp_ = faceButton(frameAudio_, QStringLiteral("btnVolUp"), QStringLiteral("+"), 540, 360,
-                           420, 375, keypadFont);
+    place(label6_, 120, 1080, 975, 255);
+    btnVolDown_ = faceButton(frameAudio_, QStringLiteral("btnVolDown"), QStringLiteral("-"), 240,
+                             360, 255, 390, keypadFont);
+    btnVolUp_ = faceButton(frameAudio_, QStringLiteral("btnVolUp"), QStringLiteral("+"), 720, 360,
+                           255, 390, keypadFont);
     btnMute_ =
-        faceButton(frameAudio_, QStringLiteral("btnMute"), QString(), 60, 1200, 900, 375, tahoma);
+        faceButton(frameAudio_, QStringLiteral("btnMute"), QString(), 240, 1320, 735, 255, tahoma);
     btnMute_->setCheckable(true);
     for (int i = 0; i < 2; ++i) {
-        auto* meter = new QWidget(frameAudio_);
+        auto* meter = new LevelMeter(frameAudio_);
         meter->setObjectName(QStringLiteral("vuMeter(%1)").arg(i));
         meter->setAutoFillBackground(true);
         QPalette p = meter->palette();
         p.setColor(QPalette::Window, Qt::black);
         meter->setPalette(p);
-        place(meter, 1200 + 360 * i, 360, 240, 1455);
+        place(meter, 1320 + 360 * i, 120, 140, 1455);
         vuMeter_[i] = meter;
     }
 
@@ -348,6 +354,10 @@ void MainWindow::updateTimers() {
     if (phoneLink != timerCounters_.isActive()) {
         phoneLink ? timerCounters_.start() : timerCounters_.stop();
     }
+    const bool ringing = phone_->state().Ringing;
+    if (ringing != timerRing_.isActive()) {
+        ringing ? timerRing_.start() : timerRing_.stop();
+    }
     const bool counting = !phone_->keypad().countersIdle();
     if (counting != timerDelete_.isActive()) {
         counting ? timerDelete_.start() : timerDelete_.stop();
@@ -364,6 +374,11 @@ void MainWindow::flashTick() {
 
 void MainWindow::deleteTick() {
     phone_->keypad().DeleteTick();
+    render();
+}
+
+void MainWindow::ringTick() {
+    phone_->RingTick();
     render();
 }
 

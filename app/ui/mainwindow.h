@@ -16,14 +16,19 @@
 
 #include "audiodialog.h"
 #include "core/phone.h"
+#include "levelmeter.h"
 #include "registrationdialog.h"
+#include "sound/mixer.h"
+#include "sound/soundplayer.h"
 #include "splashwindow.h"
 
 namespace pelora::ui {
 
-class MainWindow : public QMainWindow, private core::Face {
+class MainWindow : public QMainWindow, private core::Face, private core::AlertOutput {
 public:
-    explicit MainWindow(core::Phone::Options options);
+    // sinks: where sounds go (the sound devices, or memory in tests).
+    explicit MainWindow(core::Phone::Options options,
+                        sound::SinkFactory sinks = sound::PortAudioSinks());
     ~MainWindow() override;
 
     // The start-up sequence; false when the program has to end.
@@ -70,6 +75,18 @@ public:
     void flashTick();
     void deleteTick();
     void callTimerTick();
+    void ringTick();
+
+    // The in-call audio panel.
+    void volumeUp();
+    void volumeDown();
+    QPushButton* volumeUpButton() const { return btnVolUp_; }
+    QPushButton* volumeDownButton() const { return btnVolDown_; }
+    QPushButton* muteButton() const { return btnMute_; }
+    QSlider* ringVolume() const { return volRing_; }
+    LevelMeter* levelMeter(int i) const { return vuMeter_[i]; }
+    QColor displayBackground() const;
+    bool ringTimerRunning() const { return timerRing_.isActive(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -87,7 +104,21 @@ private:
     void Fatal(const QString& text) override;
     void Wake() override;
     void Refresh() override { render(); }
-    void KeyBeep() override {}
+    void KeyBeep() override;
+    void DrawLevelMeters(int input, int output) override;
+
+    // core::AlertOutput
+    void PlayRingback(const QString& playDevice) override;
+    void PlayRingFile(const QString& ringDevice) override;
+    void RingBurst(const QString& ringDevice, std::function<bool()> keepRinging) override;
+    void StopSounds() override;
+    void BringForward(bool restore) override;
+    void SetDisplayBackground(core::DisplayBackground background) override;
+    void ShowRingVolume(bool shown) override;
+
+    void buildSound();
+    void muteClicked();
+    void volumeStep(bool up);
     void OpenRegistration() override;
     void WindowKeyPressed(core::WindowKey key) override;
 
@@ -150,7 +181,7 @@ private:
     QPushButton* btnMute_ = nullptr;
     QLabel* label5_ = nullptr;
     QLabel* label6_ = nullptr;
-    std::array<QWidget*, 2> vuMeter_{};
+    std::array<LevelMeter*, 2> vuMeter_{};
     QLineEdit* txtStatusBar_ = nullptr;
 
     // Menus.
@@ -183,7 +214,13 @@ private:
     RegistrationDialog* registrationDialog_ = nullptr;
     AudioDialog* audioDialog_ = nullptr;
 
+    std::unique_ptr<sound::SoundPlayer> player_;
+    std::unique_ptr<sound::VolumeControl> playVolume_;
+    std::unique_ptr<sound::VolumeControl> ringVolume_;
+    QString ringFile_;
+
     QTimer timerCounters_;
+    QTimer timerRing_;
     QTimer timerFlash_;
     QTimer timerDelete_;
     QTimer timerCallTimer_;

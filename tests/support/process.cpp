@@ -108,6 +108,18 @@ std::optional<std::string> Process::waitFor(const std::string& text,
     }
 }
 
+int Process::count(const std::string& text, std::chrono::milliseconds wait) {
+    while (readLine(wait)) {
+    }
+    int found = 0;
+    for (const std::string& line : lines_) {
+        if (line.find(text) != std::string::npos) {
+            ++found;
+        }
+    }
+    return found;
+}
+
 void Process::write(const std::string& line) {
     const std::string text = line + "\n";
     // A child that already ended must not take the test down with SIGPIPE.

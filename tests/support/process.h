@@ -22,6 +22,11 @@ public:
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
     // Reads lines until one contains text; returns it, or nullopt.
     std::optional<std::string> waitFor(const std::string& text, std::chrono::milliseconds timeout);
+    // How many lines read so far contain text, after reading what the
+    // process has written meanwhile (waiting at most wait for it). Does not
+    // block an event loop for long.
+    int count(const std::string& text,
+              std::chrono::milliseconds wait = std::chrono::milliseconds(10));
     // Every line read so far.
     const std::vector<std::string>& lines() const { return lines_; }
 

@@ -1,0 +1,109 @@
+#include "alert.h"
+
+#include "callcontrol.h"
+#include "storage/phonebook.h"
+#include "storage/textsearch.h"
+
+namespace pelora::core {
+
+namespace {
+const QString kPcSpeaker = QStringLiteral("PC Speaker");
+const QString kUsbAudio = QStringLiteral("USB Audio");
+}  // namespace
+
+QString CallerNumberOf(const QString& displayText) {
+    const qsizetype lt = displayText.indexOf(QLatin1Char('<'));
+    if (lt < 0) {
+        return displayText.left(std::max<qsizetype>(0, displayText.size() - 1));
+    }
+    return displayText.mid(lt + 1, std::max<qsizetype>(0, displayText.size() - lt - 2));
+}
+
+bool MarkedForAutoAnswer(const QString& phonebookText, const QString& number) {
+    using namespace storage;
+    const qsizetype afterNumber =
+        FindAfter(QLatin1Char(',') + number + QLatin1Char(','), phonebookText, 1);
+    if (afterNumber == 0) {
+        return false;
+    }
+    const qsizetype afterName = FindAfter(QStringLiteral(","), phonebookText, afterNumber);
+    if (afterName == 0) {
+        return false;
+    }
+    return leadingNumber(ReadToLineEnd(phonebookText, afterName)) > kAutoAnswerMark;
+}
+
+bool Alert::autoAnswer() {
+    const bool enabled = (settings_.others & storage::option::kAutoAnswer) != 0;
+    if (!enabled) {
+        return false;
+    }
+    const bool unfiltered = (settings_.others & storage::option::kUnfilteredAutoAnswer) != 0;
+    return unfiltered ||
+           MarkedForAutoAnswer(phonebookText_(), CallerNumberOf(state_.DisplayText.get()));
+}
+
+void Alert::RingAlert() {
+    state_.RingBusy = true;
+    output_.ShowRingVolume(true);
+    keypad_.showCallCodec(CodecName(state_.LastFormat));
+    if (state_.LastFormat != settings_.preferredFormat) {
+        state_.IndicatorMask = WithIndicator(state_.IndicatorMask, indicator::kCodecDiffers);
+    }
+    const int appearance = state_.CurrentAppearance;
+    if (state_.StateOutgoing) {
+        if (appearance >= 1 && appearance <= kAppearanceCount) {
+            state_.CallAppearances[appearance].InCall = true;
+        }
+        output_.PlayRingback(settings_.playDevice);
+    } else {
+        const bool monitoring = (settings_.others & storage::option::kMonitoredEvents) != 0;
+        output_.BringForward(!monitoring);
+        if (state_.AlertCheckPending) {
+            if (runCallerIdEvents(state_.DisplayText.get())) {
+                state_.AlertCheckPending = false;
+            }
+            if (autoAnswer()) {
+                engine_.SelectCall(appearance - 1);
+                engine_.AnswerCall(appearance - 1);
+                state_.LastAction = last_action::kAnswer;
+                state_.RingBusy = false;
+                return;
+            }
+        }
+        // No Ring: the call shows and can be answered, but makes no sound.
+        const bool silent = (settings_.others & storage::option::kNoRing) != 0;
+        const QString& ring = settings_.ringDevice;
+        if (silent) {
+            // nothing to hear
+        } else if (ring == kPcSpeaker) {
+            output_.SetDisplayBackground(DisplayBackground::Ringing);
+            if (state_.Ringing) {
+                output_.RingBurst(settings_.playDevice, [this] { return state_.Ringing.load(); });
+            }
+        } else if (ring.contains(kUsbAudio) && state_.HandsetPresent) {
+            handset_.StartRinger();
+        } else {
+            output_.PlayRingFile(ring);
+        }
+    }
+    output_.SetDisplayBackground(DisplayBackground::Rung);
+    state_.RingBusy = false;
+}
+
+void Alert::StopRinging() {
+    state_.Ringing = false;
+    output_.ShowRingVolume(false);
+    if (state_.HandsetPresent) {
+        handset_.StopRinger();
+    }
+    output_.StopSounds();
+}
+
+void Alert::RingTick() {
+    if (state_.Ringing && !state_.RingBusy) {
+        RingAlert();
+    }
+}
+
+}  // namespace pelora::core

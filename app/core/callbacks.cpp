@@ -217,9 +217,14 @@ int CallStateCallback(int callNo, int state, int format, const char16_t* remote,
     s.StateRinging = (state & TAVOX_CALL_RINGING) != 0;
     s.StateComplete = (state & TAVOX_CALL_COMPLETE) != 0;
     s.LastFormat = static_cast<int16_t>(format);
+    // The newest event decides: a ring and a stop that meet in one pass of
+    // the loop would otherwise silence a call that rings now (or ring one
+    // that has just been answered).
     if (s.StateRinging) {
+        s.requests.StopRingRequest.clear();
         s.requests.RingRequest.raise();
     } else {
+        s.requests.RingRequest.clear();
         s.requests.StopRingRequest.raise();
     }
 

@@ -32,11 +32,13 @@ void Registrations::RegistrationPass(const std::function<void(const QString&)>& 
         if (splash) {
             splash(QStringLiteral("Register : ") + s.Alias);
         }
+        // Red before the request: the acknowledgement may arrive on the
+        // engine's thread before this line would otherwise run.
+        state_.window.ServerLights[n] = ServerLight::Overdue;
+        tooltips_[n] = neverTooltip(n);
         if (register_) {
             register_(s.UserName, s.Password, s.Host);
         }
-        state_.window.ServerLights[n] = ServerLight::Overdue;
-        tooltips_[n] = neverTooltip(n);
     }
     state_.SelectedServer = state_.DefaultServer;
     checking_ = true;

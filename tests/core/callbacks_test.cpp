@@ -45,6 +45,18 @@ protected:
     QDateTime now;
 };
 
+TEST_F(CallbacksTest, TheNewestEventDecidesBetweenRingAndStop) {
+    // Two events before the loop runs: the call rings now.
+    event(0, kActive | kOutgoing);
+    event(0, kActive | kOutgoing | kRinging);
+    EXPECT_TRUE(state.requests.RingRequest.isRaised());
+    EXPECT_FALSE(state.requests.StopRingRequest.isRaised());
+    // And answered right after: no ring is left to start.
+    event(0, kActive | kOutgoing | kComplete);
+    EXPECT_FALSE(state.requests.RingRequest.isRaised());
+    EXPECT_TRUE(state.requests.StopRingRequest.isRaised());
+}
+
 TEST_F(CallbacksTest, AnsweredIncomingCallOf75Seconds) {
     at(14, 5, 0);
     event(0, kActive | kRinging);

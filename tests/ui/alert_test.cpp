@@ -140,7 +140,7 @@ void AlertTest::outgoingCallHearsTheRingbackAndStaysPut() {
     const pelora::sound::Recording::Playback ringback = recording->playbacks().front();
     QCOMPARE(ringback.format.rate, 11025);
     QCOMPARE(ringback.samples.size(), size_t{11160});  // one second, as stored
-    QVERIFY(window->isMinimized());  // an outgoing call does not raise the window
+    QVERIFY(window->isMinimized());                    // an outgoing call does not raise the window
     QCOMPARE(window->phone().state().CallAppearances[1].InCall.load(), true);
 }
 

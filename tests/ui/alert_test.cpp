@@ -7,8 +7,7 @@
 
 #include "sound/soundsink.h"
 #include "storage/settings.h"
-#include "support/process.h"
-#include "support/tempdir.h"
+#include "testbed.h"
 #include "ui/mainwindow.h"
 
 using namespace std::chrono_literals;
@@ -45,17 +44,11 @@ private:
 };
 
 void AlertTest::init() {
-    ::setenv("TAVOX_LIBRARY", TAVOX_LIBRARY, 1);
-    ::setenv("TAVOX_AUDIO_DRIVER", "file", 1);
-    ::setenv("TAVOX_PORT", "0", 1);
-    dir = std::make_unique<pelora::test::TempDir>();
-    pelora::test::writeBytes(dir->file(QStringLiteral("users.conf")), "user alice s3cret\n");
-    server = std::make_unique<pelora::test::Process>(std::vector<std::string>{
-        TAVOX_SERVER, "--config", dir->file(QStringLiteral("users.conf")).toStdString(), "--port",
-        "0"});
-    const std::optional<std::string> ready = server->waitFor("listening on", 5s);
-    QVERIFY(ready);
-    const QString host = QString::fromStdString(ready->substr(ready->find("on ") + 3));
+    pelora::test::TestBed bed;
+    QVERIFY(bed.start("user alice s3cret\n"));
+    dir = std::move(bed.dir);
+    server = std::move(bed.server);
+    const QString host = bed.host;
     pelora::storage::WriteServerSettings(
         profile(), 1,
         {QStringLiteral("Home"), host, QStringLiteral("alice"), QStringLiteral("s3cret"), {}});

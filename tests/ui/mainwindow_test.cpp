@@ -10,8 +10,7 @@
 #include <memory>
 
 #include "storage/settings.h"
-#include "support/process.h"
-#include "support/tempdir.h"
+#include "testbed.h"
 
 using namespace std::chrono_literals;
 using pelora::ui::MainWindow;
@@ -62,18 +61,11 @@ private:
 };
 
 void MainWindowTest::init() {
-    ::setenv("TAVOX_LIBRARY", TAVOX_LIBRARY, 1);
-    ::setenv("TAVOX_AUDIO_DRIVER", "file", 1);
-    ::setenv("TAVOX_PORT", "0", 1);
-    dir = std::make_unique<pelora::test::TempDir>();
-    pelora::test::writeBytes(dir->file(QStringLiteral("users.conf")),
-                             "user alice s3cret msgcount=2\nguest guest\n");
-    server = std::make_unique<pelora::test::Process>(std::vector<std::string>{
-        TAVOX_SERVER, "--config", dir->file(QStringLiteral("users.conf")).toStdString(), "--port",
-        "0"});
-    const std::optional<std::string> ready = server->waitFor("listening on", 5s);
-    QVERIFY(ready);
-    host = QString::fromStdString(ready->substr(ready->find("on ") + 3));
+    pelora::test::TestBed bed;
+    QVERIFY(bed.start("user alice s3cret msgcount=2\nguest guest\n"));
+    dir = std::move(bed.dir);
+    server = std::move(bed.server);
+    host = bed.host;
 }
 
 void MainWindowTest::cleanup() {

@@ -9,8 +9,7 @@
 #include <memory>
 
 #include "storage/settings.h"
-#include "support/process.h"
-#include "support/tempdir.h"
+#include "testbed.h"
 #include "ui/mainwindow.h"
 
 using namespace std::chrono_literals;
@@ -61,18 +60,11 @@ private:
 };
 
 void SettingsDialogsTest::init() {
-    ::setenv("TAVOX_LIBRARY", TAVOX_LIBRARY, 1);
-    ::setenv("TAVOX_AUDIO_DRIVER", "file", 1);
-    ::setenv("TAVOX_PORT", "0", 1);
-    dir = std::make_unique<pelora::test::TempDir>();
-    pelora::test::writeBytes(dir->file(QStringLiteral("users.conf")),
-                             "user alice s3cret\nuser bob b0b\n");
-    server = std::make_unique<pelora::test::Process>(std::vector<std::string>{
-        TAVOX_SERVER, "--config", dir->file(QStringLiteral("users.conf")).toStdString(), "--port",
-        "0"});
-    const std::optional<std::string> ready = server->waitFor("listening on", 5s);
-    QVERIFY(ready);
-    host = QString::fromStdString(ready->substr(ready->find("on ") + 3));
+    pelora::test::TestBed bed;
+    QVERIFY(bed.start("user alice s3cret\nuser bob b0b\n"));
+    dir = std::move(bed.dir);
+    server = std::move(bed.server);
+    host = bed.host;
     boxText.clear();
 }
 

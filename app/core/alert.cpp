@@ -7,16 +7,14 @@
 namespace pelora::core {
 
 namespace {
-const QString kPcSpeaker = QStringLiteral("PC Speaker");
 const QString kUsbAudio = QStringLiteral("USB Audio");
 }  // namespace
 
 QString CallerNumberOf(const QString& displayText) {
-    const qsizetype lt = displayText.indexOf(QLatin1Char('<'));
-    if (lt < 0) {
+    if (!displayText.contains(QLatin1Char('<'))) {
         return displayText.left(std::max<qsizetype>(0, displayText.size() - 1));
     }
-    return displayText.mid(lt + 1, std::max<qsizetype>(0, displayText.size() - lt - 2));
+    return NumberOf(displayText);
 }
 
 bool MarkedForAutoAnswer(const QString& phonebookText, const QString& number) {
@@ -76,7 +74,7 @@ void Alert::RingAlert() {
         const QString& ring = settings_.ringDevice;
         if (silent) {
             // nothing to hear
-        } else if (ring == kPcSpeaker) {
+        } else if (ring == storage::defaults::kPcSpeaker) {
             output_.SetDisplayBackground(DisplayBackground::Ringing);
             if (state_.Ringing) {
                 output_.RingBurst(settings_.playDevice, [this] { return state_.Ringing.load(); });

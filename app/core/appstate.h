@@ -38,8 +38,18 @@ constexpr int16_t kTwoCalls = 4;
 constexpr int16_t kRedial = 5;
 }  // namespace function_state
 
-// LastAction code of a reject: a call that then ends counts as rejected.
-constexpr int16_t kLastActionReject = 3;
+// LastAction: what the function buttons did last. A call that ends after a
+// reject counts as rejected.
+namespace last_action {
+constexpr int16_t kNone = 0;
+constexpr int16_t kDial = 1;
+constexpr int16_t kHangUp = 2;
+constexpr int16_t kReject = 3;
+constexpr int16_t kRedial = 4;
+constexpr int16_t kAnswer = 5;
+constexpr int16_t kSelect = 6;
+constexpr int16_t kDelete = 7;
+}  // namespace last_action
 
 // One "line": appearance n belongs to the engine's call number n - 1.
 struct CallAppearance {

@@ -9,7 +9,6 @@ namespace {
 constexpr int kRecord = TAVOX_DEVICE_INPUT;
 constexpr int kPlay = TAVOX_DEVICE_OUTPUT;
 constexpr int kRing = TAVOX_DEVICE_RING;
-const QString kPcSpeaker = QStringLiteral("PC Speaker");
 
 // The system's default device, by the name the old platform gave it and the
 // names PortAudio gives it on this one.
@@ -79,9 +78,9 @@ DeviceChoice ChooseDevices(const std::vector<EngineDevice>& devices, const QStri
             rng.consider(d);
         }
     }
-    if (ring == kPcSpeaker) {
+    if (ring == storage::defaults::kPcSpeaker) {
         c.ring = c.play;
-        rng.fallback = kPcSpeaker;
+        rng.fallback = storage::defaults::kPcSpeaker;
     }
     c.recordName = rec.fallback.isEmpty() ? record : rec.fallback;
     c.playName = out.fallback.isEmpty() ? play : out.fallback;
@@ -89,7 +88,8 @@ DeviceChoice ChooseDevices(const std::vector<EngineDevice>& devices, const QStri
     return c;
 }
 
-bool SelectAudioDevices(EngineApi& engine, const storage::ProfileFile& profile) {
+bool SelectAudioDevices(EngineApi& engine, const storage::ProfileFile& profile,
+                        storage::GeneralSettings& settings) {
     const std::vector<EngineDevice> devices = ListEngineDevices(engine);
     if (devices.empty()) {
         return false;
@@ -98,11 +98,12 @@ bool SelectAudioDevices(EngineApi& engine, const storage::ProfileFile& profile) 
     DeviceChoice current;
     int count = 0;
     engine.AudioDevicesGetSatus(&count, &current.record, &current.play, &current.ring);
-    const DeviceChoice c = ChooseDevices(
-        devices, profile.readText(section::kGeneral, key::kPlay, defaults::kPlay).trimmed(),
-        profile.readText(section::kGeneral, key::kRec, defaults::kRec).trimmed(),
-        profile.readText(section::kGeneral, key::kRing, defaults::kRing).trimmed(), current);
+    const DeviceChoice c = ChooseDevices(devices, settings.playDevice, settings.recordDevice,
+                                         settings.ringDevice, current);
     engine.AudioDevicesSet(c.record, c.play, c.ring);
+    settings.playDevice = c.playName;
+    settings.recordDevice = c.recordName;
+    settings.ringDevice = c.ringName;
     profile.writeText(section::kGeneral, key::kPlay, c.playName);
     profile.writeText(section::kGeneral, key::kRec, c.recordName);
     profile.writeText(section::kGeneral, key::kRing, c.ringName);

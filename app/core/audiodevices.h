@@ -6,6 +6,7 @@
 
 #include "engineapi.h"
 #include "storage/profile.h"
+#include "storage/settings.h"
 
 namespace pelora::core {
 
@@ -39,9 +40,11 @@ DeviceChoice ChooseDevices(const std::vector<EngineDevice>& devices, const QStri
                            const QString& record, const QString& ring,
                            const DeviceChoice& current = {});
 
-// Runs the choice against the engine and the settings file. False when the
-// engine has no device at all.
-bool SelectAudioDevices(EngineApi& engine, const storage::ProfileFile& profile);
+// Runs the choice for the settings' device names against the engine, then
+// stores the names it settled on, in the file and in settings. False when
+// the engine has no device at all.
+bool SelectAudioDevices(EngineApi& engine, const storage::ProfileFile& profile,
+                        storage::GeneralSettings& settings);
 
 // Moves record and play to the devices whose names contain text.
 void SwitchAudioDevices(EngineApi& engine, const storage::ProfileFile& profile,

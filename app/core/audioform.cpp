@@ -11,8 +11,6 @@ const std::array<int, kCodecCount> kCodecFormats = {
 const std::array<const char*, kCodecCount> kCodecNames = {"uLaw", "aLaw", "GSM", "iLBC", "Speex"};
 
 namespace {
-// Stored in English whatever the language: start-up compares with it.
-const QString kPcSpeaker = QStringLiteral("PC Speaker");
 constexpr int kPcSpeakerText = 138;
 
 int indexOf(const QStringList& list, const QString& text) {
@@ -43,8 +41,9 @@ void AudioForm::Load() {
     ringDevices << texts_.LoadText(kPcSpeakerText);
     play = indexOf(playDevices, settings_.playDevice.trimmed());
     record = indexOf(recordDevices, settings_.recordDevice.trimmed());
-    ring = settings_.ringDevice == kPcSpeaker ? static_cast<int>(ringDevices.size()) - 1
-                                              : indexOf(ringDevices, settings_.ringDevice);
+    ring = settings_.ringDevice == storage::defaults::kPcSpeaker
+               ? static_cast<int>(ringDevices.size()) - 1
+               : indexOf(ringDevices, settings_.ringDevice);
     beep = settings_.beep;
     denoise = settings_.denoise;
     gainControl = settings_.gainControl;
@@ -94,7 +93,8 @@ bool AudioForm::Ok() {
         settings_.recordDevice = recordDevices[record];
     }
     if (ring >= 0 && ring < ringDevices.size()) {
-        settings_.ringDevice = ring == ringDevices.size() - 1 ? kPcSpeaker : ringDevices[ring];
+        settings_.ringDevice =
+            ring == ringDevices.size() - 1 ? storage::defaults::kPcSpeaker : ringDevices[ring];
     }
     bool isNumber = false;
     const int ms = latency.trimmed().toInt(&isNumber);
@@ -107,9 +107,6 @@ bool AudioForm::Ok() {
     settings_.gainControl = gainControl;
     settings_.echoCancel = echoCancel;
     const QString& g = section::kGeneral;
-    profile_.writeText(g, key::kPlay, settings_.playDevice);
-    profile_.writeText(g, key::kRec, settings_.recordDevice);
-    profile_.writeText(g, key::kRing, settings_.ringDevice);
     profile_.writeInt(g, key::kBeep, beep ? 1 : 0);
     profile_.writeInt(g, key::kVuMeter, settings_.levelMeters ? 1 : 0);
     profile_.writeInt(g, key::kDenoise, denoise ? 1 : 0);
@@ -133,11 +130,8 @@ bool AudioForm::Ok() {
     profile_.writeInt(g, key::kFormat, settings_.preferredFormat);
     profile_.writeInt(g, key::kFormatAllowed, offered);
     engine_.SetFormats(settings_.preferredFormat, offered);
-    SelectAudioDevices(engine_, profile_);
-    // SelectAudioDevices may have settled on other names.
-    settings_.playDevice = profile_.readText(g, key::kPlay, settings_.playDevice).trimmed();
-    settings_.recordDevice = profile_.readText(g, key::kRec, settings_.recordDevice).trimmed();
-    settings_.ringDevice = profile_.readText(g, key::kRing, settings_.ringDevice).trimmed();
+    // Stores the device names, as settled against the engine's list.
+    SelectAudioDevices(engine_, profile_, settings_);
     return true;
 }
 

@@ -97,7 +97,7 @@ void activeCall(AppState& s, CallAppearance& a, int appearance, const QString& r
         w.CurrentCallLabel.set(QString::number(appearance));
         requestFunctionState(s, twoCalls ? function_state::kTwoCalls : function_state::kOneCall);
         markConnected(s, a, call_kind::kIncomingAnswered, now);
-        if (s.LastAction != kLastActionReject) {
+        if (s.LastAction != last_action::kReject) {
             s.LastAction = 0;
         }
     }
@@ -126,11 +126,11 @@ void endedCall(AppState& s, CallAppearance& a, int appearance, const QDateTime& 
         w.DisplayLabel.set(other);
         requestFunctionState(s, function_state::kOneCall);
     }
-    if (!a.InCall && !s.StateOutgoing && s.LastAction != kLastActionReject) {
+    if (!a.InCall && !s.StateOutgoing && s.LastAction != last_action::kReject) {
         a.CallKind = call_kind::kMissed;
     }
     s.requests.StopRingRequest.raise();
-    if (s.LastAction == kLastActionReject) {
+    if (s.LastAction == last_action::kReject) {
         a.CallKind = call_kind::kRejected;
     }
     const QString line = storage::FormatCallRecord(party, a.StartDate.get(), a.StartTime.get(), now,

@@ -26,18 +26,6 @@ constexpr int kSelect = 134;
 constexpr int kRedial = 135;
 }  // namespace caption
 
-// LastAction codes.
-namespace last_action {
-constexpr int16_t kNone = 0;
-constexpr int16_t kDial = 1;
-constexpr int16_t kHangUp = 2;
-constexpr int16_t kReject = 3;
-constexpr int16_t kRedial = 4;
-constexpr int16_t kAnswer = 5;
-constexpr int16_t kSelect = 6;
-constexpr int16_t kDelete = 7;
-}  // namespace last_action
-
 // What the function buttons and their neighbours show.
 struct FunctionPanel {
     int16_t state = 0;  // FunctionState

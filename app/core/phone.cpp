@@ -74,8 +74,7 @@ bool Phone::Start() {
 
     settings_ = storage::ReadGeneralSettings(profile_);
     state_.LevelMetersOn = settings_.levelMeters;
-    state_.PhoneOptionOn = (settings_.others & storage::option::kBluetoothPhone) != 0;
-    loop_.monitoredEvents = (settings_.others & storage::option::kMonitoredEvents) != 0;
+    applyOptions();
     state_.setRegType(settings_.regType);
     registrations_.directoryHost = settings_.directoryHost;
     ::setenv("PA_MIN_LATENCY_MSEC", QByteArray::number(settings_.latency).constData(), 1);
@@ -91,7 +90,7 @@ bool Phone::Start() {
         face_.Fatal(error_);
         return false;
     }
-    if (!SelectAudioDevices(engine_, profile_)) {
+    if (!SelectAudioDevices(engine_, profile_, settings_)) {
         error_ = texts_.LoadText(136) + QLatin1Char('\n') + texts_.LoadText(137);
         face_.Fatal(error_);
         engine_.Shutdown();
@@ -249,9 +248,7 @@ void Phone::CallTimerTick() {
         return;
     }
     const qint64 seconds = state_.CallStartTime.get().secsTo(callbacks_.now());
-    const QString duration = storage::formatHms(seconds);
-    state_.window.DisplayLabel.set(RenderDisplay(state_.DisplayText.get(), duration));
-    face_.ShowDisplay(state_.DisplayText.get(), duration);
+    showDisplay(storage::formatHms(seconds));
 }
 
 void Phone::CheckRegistrationTick() {
@@ -278,25 +275,6 @@ void Phone::DialServer() {
     }
     state_.window.ServerLabel.set(state_.ServerTable[server].Alias);
     engine_.Call(DialStringFor(state_.ServerTable[server], state_.DialNumber.get()));
-}
-
-void Phone::Answer(int appearance) {
-    engine_.SelectCall(appearance - 1);
-    engine_.AnswerCall(appearance - 1);
-}
-
-void Phone::Reject(int appearance) {
-    state_.LastAction = kLastActionReject;
-    engine_.SelectCall(appearance - 1);
-    engine_.RejectCall();
-}
-
-void Phone::HangUp() {
-    engine_.DumpCall();
-}
-
-void Phone::Select(int appearance) {
-    engine_.SelectCall(appearance - 1);
 }
 
 void Phone::SetFunctionButtons(int state) {
@@ -338,8 +316,12 @@ void Phone::UpdateMessageSummary() {
 }
 
 void Phone::ShowDisplay() {
-    state_.window.DisplayLabel.set(RenderDisplay(state_.DisplayText.get(), QString()));
-    face_.ShowDisplay(state_.DisplayText.get(), QString());
+    showDisplay(QString());
+}
+
+void Phone::showDisplay(const QString& extraLine) {
+    state_.window.DisplayLabel.set(RenderDisplay(state_.DisplayText.get(), extraLine));
+    face_.ShowDisplay(state_.DisplayText.get(), extraLine);
 }
 
 void Phone::SendDtmf(char digit) {
@@ -409,9 +391,13 @@ void Phone::SelectPreviousServer() {
 void Phone::ToggleOption(int bit) {
     settings_.others ^= bit;
     profile_.writeInt(storage::section::kGeneral, storage::key::kOthers, settings_.others);
+    applyOptions();
+    face_.Refresh();
+}
+
+void Phone::applyOptions() {
     state_.PhoneOptionOn = (settings_.others & storage::option::kBluetoothPhone) != 0;
     loop_.monitoredEvents = (settings_.others & storage::option::kMonitoredEvents) != 0;
-    face_.Refresh();
 }
 
 void Phone::CallMe() {

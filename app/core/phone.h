@@ -91,13 +91,15 @@ public:
     void CheckRegistrationTick();  // timerCheckRegStatus, 5 s
     void RingTick();               // timerRing, 5 s
 
-    // Call control.
+    // Call control: the engine's operations on calls (call numbers are
+    // appearance - 1). The keypad presses them; so may a face.
     void DialServer() override;
-    void Answer(int appearance);
-    void Reject(int appearance);
-    void HangUp();
-    // Switches to the other call (SELECT).
-    void Select(int appearance);
+    void SendDtmf(char digit) override;
+    void HangUpCall() override;
+    void SelectCall(int callNo) override;
+    void AnswerCall(int callNo) override;
+    void RejectCall(int callNo) override;
+    void TransferCall(int callNo, const QString& target) override;
 
     // The server buttons: the pressed one becomes the default server and the
     // server of the next call; next and previous skip disabled buttons.
@@ -171,13 +173,7 @@ private:
     void ConnectPhone() override;
 
     // KeypadActions.
-    void SendDtmf(char digit) override;
     void PlaceCall() override { DialServer(); }
-    void HangUpCall() override;
-    void SelectCall(int callNo) override;
-    void AnswerCall(int callNo) override;
-    void RejectCall(int callNo) override;
-    void TransferCall(int callNo, const QString& target) override;
     void KeyBeep() override { face_.KeyBeep(); }
     void OpenRegistration() override { face_.OpenRegistration(); }
     void PanelChanged() override { face_.Refresh(); }
@@ -185,6 +181,10 @@ private:
     QString PhonebookText() const override { return phonebook_.text(); }
 
     void loadServers();
+    // The option bits' effects on the state and the loop.
+    void applyOptions();
+    // DisplayText, with the extra line below it, onto the display.
+    void showDisplay(const QString& extraLine);
     void dialFromCommandLine();
     // Ends the handset library's work before a restart or the exit.
     void releaseHandset();

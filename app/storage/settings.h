@@ -47,6 +47,9 @@ namespace defaults {
 inline const QString kPlay = QStringLiteral("No play audio device selected");
 inline const QString kRec = QStringLiteral("No rec audio device selected");
 inline const QString kRing = QStringLiteral("No ring audio device selected");
+// The ring device that rings with tone pairs on the play device; stored in
+// English whatever the language.
+inline const QString kPcSpeaker = QStringLiteral("PC Speaker");
 constexpr int kFormat = 2;
 constexpr int kFormatAllowed = 1550;
 constexpr int kSilence = -99;

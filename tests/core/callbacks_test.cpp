@@ -96,7 +96,7 @@ TEST_F(CallbacksTest, MissedCallCarriesItsRingingTime) {
 TEST_F(CallbacksTest, RejectedCallIsLoggedAsRejected) {
     at(9, 0, 0);
     event(0, kActive | kRinging);
-    state.LastAction = kLastActionReject;
+    state.LastAction = last_action::kReject;
     event(0, kActive | kComplete | kSelected);  // selecting answers first
     at(9, 0, 3);
     event(0, 0);

@@ -157,7 +157,7 @@ TEST_F(PhoneTest, OutgoingCallIsDialledAnsweredHungUpAndLogged) {
     phone->DialServer();
     ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "Call answered"; }));
     EXPECT_EQ(face.buttons.back(), 2);
-    phone->HangUp();
+    phone->keypad().FunctionButton(1);  // HANGUP
     ASSERT_TRUE(runUntil([&] { return face.buttons.back() == 5; }));
     const QByteArray calls = test::readBytes(dir.file("pelora.cl"));
     EXPECT_TRUE(calls.contains(",2,1\r\n[END]")) << calls.toStdString();
@@ -172,7 +172,7 @@ TEST_F(PhoneTest, IncomingCallRingsIsAnsweredAndLogged) {
     server->write("call alice 200 Ann");
     ASSERT_TRUE(runUntil([&] { return !face.buttons.empty() && face.buttons.back() == 3; }));
     EXPECT_EQ(face.display, "\"Ann\"<200>");
-    phone->Answer(1);
+    phone->keypad().FunctionButton(0);  // ANSWER
     ASSERT_TRUE(runUntil([&] { return face.buttons.back() == 2; }));
     server->write("hangup alice");
     ASSERT_TRUE(
@@ -192,7 +192,7 @@ TEST_F(PhoneTest, DtmfOfAnAnsweredIncomingCallReachesTheStatusLine) {
         runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
     server->write("call alice 200 Ann");
     ASSERT_TRUE(runUntil([&] { return !face.buttons.empty() && face.buttons.back() == 3; }));
-    phone->Answer(1);
+    phone->keypad().FunctionButton(0);  // ANSWER
     ASSERT_TRUE(runUntil([&] { return face.buttons.back() == 2; }));
     server->write("dtmf alice 7");
     ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "DTMF: '7'"; }));
@@ -231,15 +231,15 @@ TEST_F(PhoneTest, TwoCallsSelectAndOneEnds) {
                phone->state().StateComplete;
     }));
     EXPECT_EQ(face.buttons.back(), 4);
-    phone->Select(1);
+    phone->SelectCall(0);
     ASSERT_TRUE(runUntil([&] { return phone->state().CurrentAppearance == 1; }));
     EXPECT_EQ(face.buttons.back(), 4);
-    phone->HangUp();  // the selected call, 600
+    phone->HangUpCall();  // the selected call, 600
     ASSERT_TRUE(runUntil([&] { return phone->state().ActiveCallCount == 1; }));
     EXPECT_EQ(face.buttons.back(), 2);
     EXPECT_EQ(phone->state().DisplayText.get(), "601");
-    phone->Select(2);
-    phone->HangUp();
+    phone->SelectCall(1);
+    phone->HangUpCall();
     ASSERT_TRUE(runUntil([&] { return phone->state().ActiveCallCount == 0; }));
     const QByteArray calls = test::readBytes(dir.file("pelora.cl"));
     EXPECT_EQ(calls.count(",2,1\r\n"), 2) << calls.toStdString();

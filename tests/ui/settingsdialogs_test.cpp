@@ -48,9 +48,6 @@ private:
     // Closes the message box the next click opens, keeping its text.
     void expectMessageBox();
     void fill(pelora::ui::RegistrationDialog* d, const QString& alias, const QString& password2);
-    // Whether the server has logged a line with text, without blocking the
-    // event loop for long.
-    bool serverSaid(const std::string& text);
 
     std::unique_ptr<pelora::test::TempDir> dir;
     std::unique_ptr<pelora::test::Process> server;
@@ -104,16 +101,6 @@ void SettingsDialogsTest::expectMessageBox() {
     });
 }
 
-bool SettingsDialogsTest::serverSaid(const std::string& text) {
-    server->waitFor(text, 10ms);
-    for (const std::string& line : server->lines()) {
-        if (line.find(text) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void SettingsDialogsTest::fill(pelora::ui::RegistrationDialog* d, const QString& alias,
                                const QString& password2) {
     d->aliasBox()->lineEdit()->clear();
@@ -145,7 +132,7 @@ void SettingsDialogsTest::newServerRegistersAfterOk() {
     QTest::mouseClick(d->okButton(), Qt::LeftButton);  // OK: restart
     QTRY_VERIFY(!window->registrationDialog());
     QVERIFY(window->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(serverSaid("registered bob"), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(server->count("registered bob") > 0, 8000);
     QTRY_VERIFY(window->serverButton(2)->isEnabled());
 }
 
@@ -206,7 +193,7 @@ void SettingsDialogsTest::enterSavesWhenChangedAndRestartsWhenNot() {
     QCOMPARE(window->phone().state().ServerTable[1].Alias, QStringLiteral("Office"));
     QTest::keyClick(d->serverBox(), Qt::Key_Return);
     QTRY_VERIFY(!window->registrationDialog());
-    QTRY_VERIFY_WITH_TIMEOUT(serverSaid("registered bob"), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(server->count("registered bob") > 0, 8000);
 }
 
 void SettingsDialogsTest::deleteThenSaveDropsThePositionFromTheAliases() {

@@ -94,7 +94,9 @@ MainWindow::MainWindow(core::Phone::Options options, sound::SinkFactory sinks) {
 }
 
 MainWindow::~MainWindow() {
-    phone_->Exit();
+    if (!exitRequested_) {  // Exit has already stopped the phone
+        phone_->Exit();
+    }
 }
 
 void MainWindow::buildFace() {
@@ -509,12 +511,18 @@ void MainWindow::render() {
 
 // --- the core's requests -------------------------------------------------------
 
-void MainWindow::SetFunctionButtons(int /*state*/) {
-    render();
-}
-
-void MainWindow::ShowDisplay(const QString& /*text*/, const QString& /*extraLine*/) {
-    render();
+void MainWindow::Refresh() {
+    // Several changes in one step draw once, after it.
+    if (!renderPending_) {
+        renderPending_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                renderPending_ = false;
+                render();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void MainWindow::Splash(const QString& text) {

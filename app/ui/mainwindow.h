@@ -96,14 +96,12 @@ protected:
 
 private:
     // core::Face
-    void SetFunctionButtons(int state) override;
-    void ShowDisplay(const QString& text, const QString& extraLine) override;
     void Splash(const QString& text) override;
     void SplashDone() override;
     void StatusLine(const QString& text) override;
     void Fatal(const QString& text) override;
     void Wake() override;
-    void Refresh() override { render(); }
+    void Refresh() override;
     void KeyBeep() override;
     void DrawLevelMeters(int input, int output) override;
 
@@ -147,7 +145,8 @@ private:
     bool startMinimized_ = false;
     int baseHeight_ = 0;
     bool srvWhite_ = false;
-    bool debugLabelShown_ = false;  // black after the log was deleted  // lblSrv's colour, switched
+    bool debugLabelShown_ = false;  // black after the log was deleted
+    bool renderPending_ = false;    // lblSrv's colour, switched
                                     // by a right click on the display
 
     // Face.

@@ -363,7 +363,12 @@ void MainWindow::openAudio() {
     }
     audioDialog_ = new AudioDialog(
         phone_->audioForm(), phone_->texts(), [this] { render(); }, this);
-    connect(audioDialog_, &QDialog::accepted, this, [this] { phone_->PreferredCodecChanged(); });
+    connect(audioDialog_, &QDialog::accepted, this, [this] {
+        phone_->PreferredCodecChanged();
+        // The devices may have changed: their volume controls with them.
+        playVolume_.reset();
+        ringVolume_.reset();
+    });
     showDialog(audioDialog_);
 }
 

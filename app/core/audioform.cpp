@@ -106,16 +106,6 @@ bool AudioForm::Ok() {
     settings_.denoise = denoise;
     settings_.gainControl = gainControl;
     settings_.echoCancel = echoCancel;
-    const QString& g = section::kGeneral;
-    profile_.writeInt(g, key::kBeep, beep ? 1 : 0);
-    profile_.writeInt(g, key::kVuMeter, settings_.levelMeters ? 1 : 0);
-    profile_.writeInt(g, key::kDenoise, denoise ? 1 : 0);
-    profile_.writeInt(g, key::kAgc, gainControl ? 1 : 0);
-    profile_.writeInt(g, key::kEcho, echoCancel ? 1 : 0);
-    engine_.SetFilters((denoise ? TAVOX_FILTER_DENOISE : 0) + (gainControl ? TAVOX_FILTER_AGC : 0) +
-                       (echoCancel ? TAVOX_FILTER_ECHO : 0));
-    profile_.writeText(g, key::kLatency, latency);
-    ::setenv("PA_MIN_LATENCY_MSEC", QByteArray::number(settings_.latency).constData(), 1);
     // The first selected in the order uLaw, aLaw, GSM, iLBC, Speex.
     if (defaultCodec >= 0) {
         settings_.preferredFormat = kCodecFormats[defaultCodec];
@@ -127,8 +117,20 @@ bool AudioForm::Ok() {
         }
     }
     settings_.allowedFormats = offered;
-    profile_.writeInt(g, key::kFormat, settings_.preferredFormat);
-    profile_.writeInt(g, key::kFormatAllowed, offered);
+    profile_.update([&](ProfileText& text) {
+        const QString& g = section::kGeneral;
+        const auto flag = [&](const QString& name, bool on) {
+            return text.setValue(g, name, on ? QStringLiteral("1") : QStringLiteral("0"));
+        };
+        return flag(key::kBeep, beep) && flag(key::kVuMeter, settings_.levelMeters) &&
+               flag(key::kDenoise, denoise) && flag(key::kAgc, gainControl) &&
+               flag(key::kEcho, echoCancel) && text.setValue(g, key::kLatency, latency) &&
+               text.setValue(g, key::kFormat, QString::number(settings_.preferredFormat)) &&
+               text.setValue(g, key::kFormatAllowed, QString::number(offered));
+    });
+    engine_.SetFilters((denoise ? TAVOX_FILTER_DENOISE : 0) + (gainControl ? TAVOX_FILTER_AGC : 0) +
+                       (echoCancel ? TAVOX_FILTER_ECHO : 0));
+    ::setenv("PA_MIN_LATENCY_MSEC", QByteArray::number(settings_.latency).constData(), 1);
     engine_.SetFormats(settings_.preferredFormat, offered);
     // Stores the device names, as settled against the engine's list.
     SelectAudioDevices(engine_, profile_, settings_);

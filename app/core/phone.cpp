@@ -50,8 +50,9 @@ bool Phone::Start() {
     state_.HandsetEnabled = false;
     state_.NoEngineThread = false;
     const QString versionText = options_.version + QLatin1Char('g');
-    texts_.ApplyLanguage(profile_,
-                         profile_.readInt(storage::section::kGeneral, storage::key::kLanguage, 0));
+    // The stored language; only a choice in the Language menu writes it.
+    texts_.setLanguageIndex(
+        profile_.readInt(storage::section::kGeneral, storage::key::kLanguage, 0));
     windowTitle_ = QStringLiteral("PELORA v") + versionText + QLatin1Char('(') +
                    texts_.LoadText(236) + QLatin1Char(')');
     if (!alreadyStarted_) {
@@ -162,8 +163,9 @@ bool Phone::Start() {
 
 void Phone::loadServers() {
     int regType = state_.RegType;
+    const storage::ProfileText storedText = profile_.snapshot();
     for (int n = 1; n <= kServerCount; ++n) {
-        const storage::ServerSettings stored = storage::ReadServerSettings(profile_, n);
+        const storage::ServerSettings stored = storage::ReadServerSettings(storedText, n);
         ServerRecord& s = state_.ServerTable[n];
         s.Alias = stored.alias;
         s.Host = stored.host;
@@ -201,8 +203,6 @@ void Phone::dialFromCommandLine() {
 }
 
 void Phone::RestartEngine() {
-    texts_.ApplyLanguage(profile_,
-                         profile_.readInt(storage::section::kGeneral, storage::key::kLanguage, 0));
     engine_.StopProcessingThread();
     engine_.Shutdown();
     engineRunning_ = false;
@@ -424,7 +424,7 @@ void Phone::DropAllCalls() {
 }
 
 void Phone::ChooseLanguage(int index) {
-    profile_.writeInt(storage::section::kGeneral, storage::key::kLanguage, index);
+    texts_.ApplyLanguage(profile_, index);
     RestartEngine();
 }
 

@@ -101,14 +101,17 @@ QString Registrations::UpdateMessageSummary() {
 }
 
 bool Registrations::SaveRegistrations(const storage::ProfileFile& profile) const {
-    bool ok = profile.writeInt(storage::section::kGeneral, storage::key::kRegType, state_.RegType);
-    for (int n = 1; n <= kServerCount; ++n) {
-        const ServerRecord& s = state_.ServerTable[n];
-        ok = storage::WriteServerSettings(profile, n,
-                                          {s.Alias, s.Host, s.UserName, s.Password, s.Context}) &&
-             ok;
-    }
-    return ok;
+    // One rewrite for all forty-one keys.
+    return profile.update([&](storage::ProfileText& text) {
+        bool ok = text.setValue(storage::section::kGeneral, storage::key::kRegType,
+                                QString::number(state_.RegType));
+        for (int n = 1; n <= kServerCount && ok; ++n) {
+            const ServerRecord& s = state_.ServerTable[n];
+            ok = storage::SetServerSettings(text, n,
+                                            {s.Alias, s.Host, s.UserName, s.Password, s.Context});
+        }
+        return ok;
+    });
 }
 
 }  // namespace pelora::core

@@ -23,15 +23,12 @@ QString Localization::LoadText(int baseId) const {
 }
 
 int CharsetOfLocale(int localeId) {
-    switch (localeId) {
-        case 1048:
-        case 1029:
-            return 238;
-        case 1054:
-            return 222;
-        default:
-            return 0;
+    for (int language = 0; language < kLanguageCount; ++language) {
+        if (languageInfo(language).localeId == localeId) {
+            return languageInfo(language).charset;
+        }
     }
+    return 0;
 }
 
 }  // namespace pelora::desktop

@@ -209,24 +209,41 @@ bool ProfileFile::store(const ProfileText& text) const {
     return writeFileAtomically(path_, encodeFileText(text.toText()));
 }
 
-QString ProfileFile::readText(const QString& section, const QString& key,
-                              const QString& defaultValue, int bufferSize) const {
-    const QString value = load().value(section, key).value_or(defaultValue);
+ProfileText ProfileFile::snapshot() const {
+    return load();
+}
+
+bool ProfileFile::update(const std::function<bool(ProfileText&)>& change) const {
+    ProfileText text = load();
+    return change(text) && store(text);
+}
+
+QString ReadText(const ProfileText& text, const QString& section, const QString& key,
+                 const QString& defaultValue, int bufferSize) {
+    const QString value = text.value(section, key).value_or(defaultValue);
     return value.left(std::max(0, bufferSize - 1));
 }
 
-int ProfileFile::readInt(const QString& section, const QString& key, int defaultValue) const {
-    const std::optional<QString> value = load().value(section, key);
+int ReadInt(const ProfileText& text, const QString& section, const QString& key, int defaultValue) {
+    const std::optional<QString> value = text.value(section, key);
     if (!value || value->isEmpty()) {
         return defaultValue;
     }
     return profileInt(*value);
 }
 
+QString ProfileFile::readText(const QString& section, const QString& key,
+                              const QString& defaultValue, int bufferSize) const {
+    return ReadText(load(), section, key, defaultValue, bufferSize);
+}
+
+int ProfileFile::readInt(const QString& section, const QString& key, int defaultValue) const {
+    return ReadInt(load(), section, key, defaultValue);
+}
+
 bool ProfileFile::writeText(const QString& section, const QString& key,
                             const QString& value) const {
-    ProfileText text = load();
-    return text.setValue(section, key, value) && store(text);
+    return update([&](ProfileText& text) { return text.setValue(section, key, value); });
 }
 
 bool ProfileFile::writeInt(const QString& section, const QString& key, int value) const {
@@ -234,8 +251,7 @@ bool ProfileFile::writeInt(const QString& section, const QString& key, int value
 }
 
 bool ProfileFile::removeKey(const QString& section, const QString& key) const {
-    ProfileText text = load();
-    return text.removeKey(section, key) && store(text);
+    return update([&](ProfileText& text) { return text.removeKey(section, key); });
 }
 
 QStringList ProfileFile::keys(const QString& section) const {

@@ -14,6 +14,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace pelora::storage {
@@ -77,12 +78,23 @@ public:
     static constexpr int kTextBufferSize = 255;
     static constexpr int kKeyMapBufferSize = 512;
 
+    // The file read once, for reading many keys (see ReadText, ReadInt).
+    ProfileText snapshot() const;
+    // Several changes in one rewrite: change edits the text and returns
+    // false to write nothing.
+    bool update(const std::function<bool(ProfileText&)>& change) const;
+
 private:
     ProfileText load() const;
     bool store(const ProfileText& text) const;
 
     QString path_;
 };
+
+// ProfileFile::readText and readInt on a text already read.
+QString ReadText(const ProfileText& text, const QString& section, const QString& key,
+                 const QString& defaultValue, int bufferSize = ProfileFile::kTextBufferSize);
+int ReadInt(const ProfileText& text, const QString& section, const QString& key, int defaultValue);
 
 // The profile integer reader on a text: leading spaces, an optional minus
 // sign and decimal digits; 0 when there are none. Saturates at the int range.

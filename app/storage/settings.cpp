@@ -15,8 +15,8 @@ const QString defaults::kKeyMap = QStringLiteral(
 
 namespace {
 
-bool readFlag(const ProfileFile& profile, const QString& name, int defaultValue) {
-    return profile.readInt(section::kGeneral, name, defaultValue) != 0;
+bool readFlag(const ProfileText& text, const QString& name, int defaultValue) {
+    return ReadInt(text, section::kGeneral, name, defaultValue) != 0;
 }
 
 QString serverKey(int server, const char* column) {
@@ -27,56 +27,63 @@ QString serverKey(int server, const char* column) {
 
 GeneralSettings ReadGeneralSettings(const ProfileFile& profile) {
     const QString& general = section::kGeneral;
+    const ProfileText text = profile.snapshot();  // one reading for all keys
     GeneralSettings s;
-    s.language = profile.readInt(general, key::kLanguage, 0);
-    s.playDevice = profile.readText(general, key::kPlay, defaults::kPlay).trimmed();
-    s.recordDevice = profile.readText(general, key::kRec, defaults::kRec).trimmed();
-    s.ringDevice = profile.readText(general, key::kRing, defaults::kRing).trimmed();
-    s.preferredFormat = profile.readInt(general, key::kFormat, defaults::kFormat);
-    s.allowedFormats = profile.readInt(general, key::kFormatAllowed, defaults::kFormatAllowed);
-    s.silenceThreshold = profile.readInt(general, key::kSilence, defaults::kSilence);
-    s.denoise = readFlag(profile, key::kDenoise, defaults::kDenoise);
-    s.gainControl = readFlag(profile, key::kAgc, 0);
-    s.echoCancel = readFlag(profile, key::kEcho, 0);
-    s.levelMeters = readFlag(profile, key::kVuMeter, 0);
-    s.beep = readFlag(profile, key::kBeep, defaults::kBeep);
-    s.onTop = readFlag(profile, key::kOnTop, 0);
-    s.callerName = profile.readText(general, key::kCidName, defaults::kCidName);
-    s.callerNumber = profile.readText(general, key::kCidNumber, defaults::kCidNumber);
-    s.showStatus = readFlag(profile, key::kShowStatus, 0);
-    s.regType = profile.readInt(general, key::kRegType, 0);
-    s.bluetoothPort = profile.readInt(general, key::kBtCom, 0);
-    s.others = profile.readInt(general, key::kOthers, 0);
-    s.x10Port = profile.readInt(general, key::kX10Com, 0);
-    s.latency = profile.readInt(general, key::kLatency, 0);
+    s.language = ReadInt(text, general, key::kLanguage, 0);
+    s.playDevice = ReadText(text, general, key::kPlay, defaults::kPlay).trimmed();
+    s.recordDevice = ReadText(text, general, key::kRec, defaults::kRec).trimmed();
+    s.ringDevice = ReadText(text, general, key::kRing, defaults::kRing).trimmed();
+    s.preferredFormat = ReadInt(text, general, key::kFormat, defaults::kFormat);
+    s.allowedFormats = ReadInt(text, general, key::kFormatAllowed, defaults::kFormatAllowed);
+    s.silenceThreshold = ReadInt(text, general, key::kSilence, defaults::kSilence);
+    s.denoise = readFlag(text, key::kDenoise, defaults::kDenoise);
+    s.gainControl = readFlag(text, key::kAgc, 0);
+    s.echoCancel = readFlag(text, key::kEcho, 0);
+    s.levelMeters = readFlag(text, key::kVuMeter, 0);
+    s.beep = readFlag(text, key::kBeep, defaults::kBeep);
+    s.onTop = readFlag(text, key::kOnTop, 0);
+    s.callerName = ReadText(text, general, key::kCidName, defaults::kCidName);
+    s.callerNumber = ReadText(text, general, key::kCidNumber, defaults::kCidNumber);
+    s.showStatus = readFlag(text, key::kShowStatus, 0);
+    s.regType = ReadInt(text, general, key::kRegType, 0);
+    s.bluetoothPort = ReadInt(text, general, key::kBtCom, 0);
+    s.others = ReadInt(text, general, key::kOthers, 0);
+    s.x10Port = ReadInt(text, general, key::kX10Com, 0);
+    s.latency = ReadInt(text, general, key::kLatency, 0);
     s.keyMap =
-        profile.readText(general, key::kKeyMap, defaults::kKeyMap, ProfileFile::kKeyMapBufferSize);
+        ReadText(text, general, key::kKeyMap, defaults::kKeyMap, ProfileFile::kKeyMapBufferSize);
     s.directoryHost =
-        profile.readText(general, key::kDirectoryHost, defaults::kDirectoryHost).trimmed();
-    s.callMe = profile.readText(general, key::kCallMe, defaults::kCallMe).trimmed();
+        ReadText(text, general, key::kDirectoryHost, defaults::kDirectoryHost).trimmed();
+    s.callMe = ReadText(text, general, key::kCallMe, defaults::kCallMe).trimmed();
     return s;
 }
 
 ServerSettings ReadServerSettings(const ProfileFile& profile, int server) {
+    return ReadServerSettings(profile.snapshot(), server);
+}
+
+ServerSettings ReadServerSettings(const ProfileText& text, int server) {
     const auto read = [&](const char* column) {
         return DecodeConfigValue(
-            profile.readText(section::kRegistration, serverKey(server, column), QString()));
+            ReadText(text, section::kRegistration, serverKey(server, column), QString()));
     };
     return ServerSettings{read("ALIAS"), read("SERVER"), read("USERNAME"), read("PASSWORD"),
                           read("CONTEXT")};
 }
 
-bool WriteServerSettings(const ProfileFile& profile, int server, const ServerSettings& values) {
-    const auto write = [&](const char* column, const QString& value) {
-        return profile.writeText(section::kRegistration, serverKey(server, column),
-                                 EncodeConfigValue(value));
+bool SetServerSettings(ProfileText& text, int server, const ServerSettings& values) {
+    const auto set = [&](const char* column, const QString& value) {
+        return text.setValue(section::kRegistration, serverKey(server, column),
+                             EncodeConfigValue(value));
     };
-    bool ok = write("SERVER", values.host);
-    ok = write("ALIAS", values.alias) && ok;
-    ok = write("USERNAME", values.userName) && ok;
-    ok = write("PASSWORD", values.password) && ok;
-    ok = write("CONTEXT", values.context) && ok;
-    return ok;
+    return set("SERVER", values.host) && set("ALIAS", values.alias) &&
+           set("USERNAME", values.userName) && set("PASSWORD", values.password) &&
+           set("CONTEXT", values.context);
+}
+
+bool WriteServerSettings(const ProfileFile& profile, int server, const ServerSettings& values) {
+    return profile.update(
+        [&](ProfileText& text) { return SetServerSettings(text, server, values); });
 }
 
 }  // namespace pelora::storage

@@ -121,8 +121,13 @@ struct ServerSettings {
 
 // Server n (1..8) from section REGISTRATION, decoded.
 ServerSettings ReadServerSettings(const ProfileFile& profile, int server);
+ServerSettings ReadServerSettings(const ProfileText& text, int server);
 
-// Writes the five keys of server n (1..8), encoded. False if a write failed.
+// Sets the five keys of server n (1..8), encoded, in a text being changed.
+bool SetServerSettings(ProfileText& text, int server, const ServerSettings& values);
+
+// Writes the five keys of server n (1..8), encoded, in one rewrite. False,
+// writing nothing, when the file could not be written.
 bool WriteServerSettings(const ProfileFile& profile, int server, const ServerSettings& values);
 
 }  // namespace pelora::storage

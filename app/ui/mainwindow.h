@@ -207,7 +207,7 @@ private:
     QAction* mnuAbout_ = nullptr;
     QAction* mnuRestore_ = nullptr;
     QAction* mnuExit2_ = nullptr;
-    std::array<QAction*, 12> mnuLang_{};
+    std::array<QAction*, desktop::kLanguageMenuEntries> mnuLang_{};
     QActionGroup* languages_ = nullptr;
     std::unique_ptr<QSystemTrayIcon> tray_;
     RegistrationDialog* registrationDialog_ = nullptr;

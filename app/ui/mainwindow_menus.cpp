@@ -66,7 +66,7 @@ void MainWindow::buildMenus() {
     mnuBrowser_ = mnuConfig_->addAction(QStringLiteral("Integrate in Browser"));
     mnuLng_ = mnuConfig_->addMenu(QString());
     languages_ = new QActionGroup(this);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < desktop::kLanguageMenuEntries; ++i) {
         QAction* a = mnuLng_->addAction(QString::fromLatin1(kLanguageCaptions[i]));
         a->setCheckable(true);
         a->setShortcut(kLanguageKeys[i]);
@@ -133,11 +133,7 @@ void MainWindow::setMainCaptions() {
     const desktop::Localization& t = phone_->texts();
     applyLanguageFont();
     setWindowTitle(phone_->windowTitle());
-    const int language =
-        phone_->profile().readInt(storage::section::kGeneral, storage::key::kLanguage, 0);
-    if (language >= 0 && language < 12) {
-        mnuLang_[language]->setChecked(true);
-    }
+    mnuLang_[t.LanguageIndex()]->setChecked(true);
     mnuConfig_->setTitle(t.LoadText(154));
     mnuMonitor_->setText(t.LoadText(264));
     mnuOthers_->setText(t.LoadText(263));

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "utf8.h"
+
 namespace tavox {
 namespace {
 
@@ -49,6 +51,19 @@ int onRegistration(const char16_t* host, int count) {
     seen.hosts.emplace_back(host);
     seen.counts.push_back(count);
     return 1;
+}
+
+TEST(DeliveryTest, Utf16BackToUtf8) {
+    // Every plane survives the way there and back; a lone surrogate becomes
+    // the replacement character.
+    for (const std::string text : {"Ann", "Zoë", "ţară", "ทดสอบ", "call \xF0\x9F\x93\x9E"}) {
+        EXPECT_EQ(toUtf8(toUtf16(text).c_str()), text);
+    }
+    const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+    EXPECT_EQ(toUtf8(lone),
+              "a\xEF\xBF\xBD"
+              "b");
+    EXPECT_EQ(toUtf8(nullptr), "");
 }
 
 TEST(DeliveryTest, EventsReachTheirCallbacks) {

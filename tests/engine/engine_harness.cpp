@@ -8,27 +8,11 @@
 
 #include <thread>
 
+#include "utf8.h"
+
 namespace pelora::test {
 
 namespace {
-
-std::string utf8(const char16_t* text) {
-    std::string out;
-    for (; text && *text; ++text) {
-        const char16_t c = *text;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 int onLevels(int input, int output) {
     EngineEvent e;
@@ -43,7 +27,7 @@ int onText(int, int callNo, const char16_t* message) {
     EngineEvent e;
     e.kind = EngineEvent::kText;
     e.callNo = callNo;
-    e.text = utf8(message);
+    e.text = tavox::toUtf8(message);
     EngineRecorder::instance().record(e);
     return 1;  // taken: nothing on the error output
 }
@@ -55,10 +39,10 @@ int onState(int callNo, int state, int format, const char16_t* remote, const cha
     e.callNo = callNo;
     e.state = state;
     e.format = format;
-    e.remote = utf8(remote);
-    e.remoteName = utf8(remoteName);
-    e.local = utf8(local);
-    e.localContext = utf8(localContext);
+    e.remote = tavox::toUtf8(remote);
+    e.remoteName = tavox::toUtf8(remoteName);
+    e.local = tavox::toUtf8(local);
+    e.localContext = tavox::toUtf8(localContext);
     EngineRecorder::instance().record(e);
     return 0;
 }
@@ -66,7 +50,7 @@ int onState(int callNo, int state, int format, const char16_t* remote, const cha
 int onRegistration(const char16_t* host, int count) {
     EngineEvent e;
     e.kind = EngineEvent::kRegistration;
-    e.text = utf8(host);
+    e.text = tavox::toUtf8(host);
     e.count = count;
     EngineRecorder::instance().record(e);
     return 0;

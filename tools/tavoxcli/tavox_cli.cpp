@@ -22,30 +22,13 @@
 #include <string>
 
 #include "tavox.h"
+#include "utf8.h"
 
 namespace {
 
 std::mutex outputMutex;
 bool autoAnswer = false;
 bool showLevels = false;
-
-std::string utf8(const char16_t* text) {
-    std::string out;
-    for (; text && *text; ++text) {
-        const char16_t c = *text;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 void print(const std::string& line) {
     std::lock_guard lock(outputMutex);
@@ -61,7 +44,7 @@ int onLevels(int input, int output) {
 }
 
 int onText(int, int, const char16_t* message) {
-    std::string text = utf8(message);
+    std::string text = tavox::toUtf8(message);
     while (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
@@ -72,8 +55,8 @@ int onText(int, int, const char16_t* message) {
 int onState(int callNo, int state, int format, const char16_t* remote, const char16_t* remoteName,
             const char16_t* local, const char16_t* localContext) {
     print("state " + std::to_string(callNo) + " " + std::to_string(state) + " " +
-          std::to_string(format) + " " + utf8(remote) + "|" + utf8(remoteName) + "|" + utf8(local) +
-          "|" + utf8(localContext));
+          std::to_string(format) + " " + tavox::toUtf8(remote) + "|" + tavox::toUtf8(remoteName) +
+          "|" + tavox::toUtf8(local) + "|" + tavox::toUtf8(localContext));
     // Answering from inside a callback is allowed: the engine lock is
     // recursive and the answer's own events follow in the next pass.
     if (autoAnswer && (state & TAVOX_CALL_RINGING) && !(state & TAVOX_CALL_OUTGOING)) {
@@ -83,7 +66,7 @@ int onState(int callNo, int state, int format, const char16_t* remote, const cha
 }
 
 int onRegistration(const char16_t* host, int count) {
-    print("registered " + utf8(host) + " " + std::to_string(count));
+    print("registered " + tavox::toUtf8(host) + " " + std::to_string(count));
     return 0;
 }
 

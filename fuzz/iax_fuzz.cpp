@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const TimePoint start = TimePoint{} + std::chrono::hours(1);
     ClientOptions options;
     options.resolve = [](const std::string&) { return std::optional<uint32_t>(0x7F000001); };
-    options.playableFormats = 4 | 8 | 2 | 512;
+    options.playableFormats = TAVOX_FORMATS_PLAYABLE;
     Client client(options, start);
     client.registerUser("alice", "secret", "localhost", start);
     client.call("alice:secret@localhost/600", start);

@@ -206,7 +206,7 @@ void Runtime::mediaTick(iax::TimePoint at) {
             }
         }
     }
-    std::vector<int16_t> speaker;
+    std::vector<int16_t>& speaker = speaker_;  // reused: no allocation every 20 ms
     if (!client_->mediaTick(send, speaker, at)) {
         speaker.assign(media::kFrameSamples, 0);
     }

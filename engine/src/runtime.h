@@ -86,6 +86,7 @@ private:
     bool readFailureReported_ = false;
     iax::TimePoint nextTick_{};
     std::vector<int16_t> microphone_;  // captured samples not yet sent
+    std::vector<int16_t> speaker_;     // the frame played this tick
 
     std::mutex callbacksMutex_;
     Callbacks callbacks_;  // guarded by callbacksMutex_

@@ -225,7 +225,7 @@ void Server::startExtension(Leg& leg, Extension extension, bool answered, TimePo
             if (!answered) {
                 answer(leg, now);
             }
-            if (!toneFrame(leg.format).empty()) {
+            if (toneFormat(leg.format)) {
                 leg.nextTone = now;
             }
             return;
@@ -499,7 +499,7 @@ void Server::sendVoice(Leg& leg, const Voice& voice, TimePoint now) {
 }
 
 void Server::sendTone(Leg& leg, TimePoint now) {
-    const Bytes payload = toneFrame(leg.format);
+    const Bytes& payload = toneFrame(leg.format);
     if (now - *leg.nextTone > kMaxToneCatchUp) {
         *leg.nextTone = now;  // too late to catch up: start afresh
     }

@@ -6,11 +6,12 @@
 
 namespace iaxserver {
 
-uint8_t linearToUlaw(int16_t sample);
-uint8_t linearToAlaw(int16_t sample);
+// Whether the tone can be sent in this format (u-law or a-law).
+bool toneFormat(uint32_t format);
 
-// 20 ms of the tone (160 samples at 8 kHz) in the given format (the u-law or
-// a-law format bit); empty for any other format, which gets silence.
-std::vector<uint8_t> toneFrame(uint32_t format);
+// 20 ms of the tone (160 samples at 8 kHz) in the given format; empty for
+// any other format, which gets silence. Every frame is the same, so it is
+// made once per format.
+const std::vector<uint8_t>& toneFrame(uint32_t format);
 
 }  // namespace iaxserver

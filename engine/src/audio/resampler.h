@@ -21,7 +21,6 @@ public:
     // False when speexdsp refused the rates.
     bool valid() const { return inRate_ == outRate_ || state_ != nullptr; }
     int inRate() const { return inRate_; }
-    int outRate() const { return outRate_; }
 
     // Converts all of in and appends the result to out.
     void process(std::span<const int16_t> in, std::vector<int16_t>& out);

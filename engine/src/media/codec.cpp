@@ -32,7 +32,8 @@ std::unique_ptr<Codec> makeCodec(uint32_t format) {
 }
 
 uint32_t playableFormats() {
-    return iax::format::kUlaw | iax::format::kAlaw | iax::format::kGsm | iax::format::kSpeex;
+    // The public header says the same to the program; makeCodec must agree.
+    return TAVOX_FORMATS_PLAYABLE;
 }
 
 }  // namespace tavox::media

@@ -57,10 +57,4 @@ JitterBuffer::Result JitterBuffer::get(std::vector<uint8_t>& payload) {
     return Result::Missing;
 }
 
-int JitterBuffer::delay() const {
-    spx_int32_t step = 0;
-    jitter_buffer_ctl(buffer_, JITTER_BUFFER_GET_DELAY_STEP, &step);
-    return step;
-}
-
 }  // namespace tavox::media

@@ -29,9 +29,6 @@ public:
     // in time (the caller conceals). Advances the buffer's clock.
     Result get(std::vector<uint8_t>& payload);
 
-    // Milliseconds of buffering the buffer currently aims for.
-    int delay() const;
-
     struct Stats {
         uint64_t played = 0;
         uint64_t missing = 0;

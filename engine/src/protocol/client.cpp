@@ -788,10 +788,10 @@ void Client::sendVoice(Call& c, const int16_t* microphone, TimePoint now) {
     outbox_.push_back({c.session->peer(), encodeMiniFrame(mini)});
 }
 
-bool Client::playCall(int callNo, std::vector<int16_t>& speaker) {
+void Client::playCall(int callNo, std::vector<int16_t>& speaker) {
     Call& c = calls_[static_cast<size_t>(callNo)];
     if (c.decoded.size() < media::kFrameSamples) {
-        std::vector<uint8_t> payload;
+        std::vector<uint8_t>& payload = payloadScratch_;
         if (c.jitter->get(payload) == media::JitterBuffer::Result::Frame) {
             if (c.codec->decode(payload, c.decoded)) {
                 c.heardVoice = true;
@@ -812,12 +812,10 @@ bool Client::playCall(int callNo, std::vector<int16_t>& speaker) {
     speaker.assign(c.decoded.begin(), end);
     speaker.resize(media::kFrameSamples, 0);
     c.decoded.erase(c.decoded.begin(), end);
-    return true;
 }
 
 bool Client::mediaTick(const int16_t* microphone, std::vector<int16_t>& speaker, TimePoint now) {
     bool playing = false;
-    std::vector<int16_t> discarded;
     for (size_t i = 0; i < calls_.size(); ++i) {
         Call& c = calls_[i];
         if ((c.state & call_state::kComplete) == 0 || !c.codec || !c.session) {
@@ -825,10 +823,11 @@ bool Client::mediaTick(const int16_t* microphone, std::vector<int16_t>& speaker,
         }
         if (static_cast<int>(i) == selected_) {
             sendVoice(c, microphone, now);
-            playing = playCall(static_cast<int>(i), speaker);
+            playCall(static_cast<int>(i), speaker);
+            playing = true;
         } else {
             sendVoice(c, nullptr, now);
-            playCall(static_cast<int>(i), discarded);
+            playCall(static_cast<int>(i), discardedScratch_);
         }
     }
     return playing;

@@ -41,8 +41,6 @@ public:
     // Settings.
     void setFormats(uint32_t preferred, uint32_t allowed);
     void setCallerId(std::string name, std::string number);
-    uint32_t preferredFormat() const { return preferred_; }
-    uint32_t allowedFormats() const { return allowed_; }
 
     // Commands, each with the slot rules the program relies on.
     void call(const std::string& dialString, TimePoint now);
@@ -81,7 +79,6 @@ public:
 
     int selectedCall() const { return selected_; }
     int callState(int callNo) const;
-    size_t registrationCount() const { return registrations_.size(); }
 
     static constexpr uint16_t kFirstRefresh = 300;
     static constexpr uint16_t kLaterRefresh = 60;
@@ -149,7 +146,7 @@ private:
                      std::span<const uint8_t> payload);
     void handleMiniFrame(const iax::MiniFrame& frame, const Address& from);
     void sendVoice(Call& c, const int16_t* microphone, TimePoint now);
-    bool playCall(int callNo, std::vector<int16_t>& speaker);
+    void playCall(int callNo, std::vector<int16_t>& speaker);
     static void useFormat(Call& c, uint32_t format);
 
     ClientOptions options_;
@@ -171,6 +168,9 @@ private:
     uint16_t nextCallNumber_ = 1;
     Outbox outbox_;
     std::vector<Event> events_;
+    // Reused every 20 ms, so that the media path does not allocate.
+    std::vector<uint8_t> payloadScratch_;
+    std::vector<int16_t> discardedScratch_;
 };
 
 }  // namespace tavox

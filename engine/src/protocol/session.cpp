@@ -33,7 +33,7 @@ bool isCounted(uint8_t type, uint32_t subclass) {
 }
 
 Session::Session(uint16_t localCall, Address peer, TimePoint created)
-    : localCall_(localCall), peer_(peer), created_(created), lastHeard_(created) {}
+    : localCall_(localCall), peer_(peer), created_(created) {}
 
 uint32_t Session::timestampAt(TimePoint now) {
     const auto elapsed = std::chrono::duration_cast<Millis>(now - created_).count();
@@ -94,7 +94,6 @@ void Session::retransmitFrom(uint8_t seq, TimePoint now, Outbox& out) {
 }
 
 Session::Verdict Session::receive(const FullFrame& frame, TimePoint now, Outbox& out) {
-    lastHeard_ = now;
     acknowledgeUpTo(frame.iseq);
     if (!isCounted(frame.type, frame.subclass)) {
         if (frame.subclass == cmd::kVnak) {

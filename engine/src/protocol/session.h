@@ -74,7 +74,6 @@ public:
 
     // Nothing awaits an acknowledgement.
     bool settled() const { return pending_.empty(); }
-    TimePoint lastHeard() const { return lastHeard_; }
 
     static constexpr Millis kFirstRetransmit{500};
     static constexpr int kMaxRetransmits = 4;
@@ -95,7 +94,6 @@ private:
     uint16_t remoteCall_ = 0;
     Address peer_;
     TimePoint created_;
-    TimePoint lastHeard_;
     uint32_t lastTimestamp_ = 0;
     bool stamped_ = false;  // a timestamp was handed out
     uint8_t oseq_ = 0;      // next sequence number we send

@@ -28,6 +28,31 @@ void applyGain(std::vector<int16_t>& samples, float gain) {
     }
 }
 
+// Samples already in memory.
+class MemorySource final : public SoundSource {
+public:
+    MemorySource(AudioFormat format, std::shared_ptr<const std::vector<int16_t>> samples)
+        : format_(format), samples_(std::move(samples)) {}
+    AudioFormat format() const override { return format_; }
+    size_t read(std::span<int16_t> out) override {
+        const size_t channels = static_cast<size_t>(std::max(format_.channels, 1));
+        const size_t frames =
+            std::min(out.size() / channels, (samples_->size() - position_) / channels);
+        std::copy_n(samples_->begin() + static_cast<std::ptrdiff_t>(position_), frames * channels,
+                    out.begin());
+        position_ += frames * channels;
+        return frames;
+    }
+
+private:
+    AudioFormat format_;
+    std::shared_ptr<const std::vector<int16_t>> samples_;
+    size_t position_ = 0;
+};
+
+// Longer MIDI files are streamed, not kept.
+constexpr int kMaxRenderedSeconds = 30;
+
 }  // namespace
 
 QString DefaultSoundfont() {
@@ -140,7 +165,35 @@ void SoundPlayer::PlayRingback(const QString& device) {
 }
 
 void SoundPlayer::PlayMidiFile(const QString& path, const QString& device) {
-    Play([path, soundfont = soundfont_] { return OpenMidiFile(path, soundfont); }, device);
+    Play([this, path] { return openMidi(path); }, device);
+}
+
+std::unique_ptr<SoundSource> SoundPlayer::openMidi(const QString& path) {
+    const QDateTime modified = QFileInfo(path).lastModified();
+    RenderedMidi& kept = renderedMidi_;
+    if (kept.samples && kept.path == path && kept.modified == modified) {
+        return std::make_unique<MemorySource>(kept.format, kept.samples);
+    }
+    std::unique_ptr<SoundSource> source = OpenMidiFile(path, soundfont_);
+    if (!source) {
+        return nullptr;
+    }
+    const AudioFormat format = source->format();
+    const size_t limit = static_cast<size_t>(format.rate) * static_cast<size_t>(format.channels) *
+                         kMaxRenderedSeconds;
+    auto samples = std::make_shared<std::vector<int16_t>>();
+    std::vector<int16_t> block(kBlockFrames * static_cast<size_t>(std::max(format.channels, 1)));
+    while (samples->size() < limit) {
+        const size_t frames = source->read(block);
+        if (frames == 0) {
+            kept = {path, modified, format, samples};
+            return std::make_unique<MemorySource>(format, samples);
+        }
+        samples->insert(samples->end(), block.begin(),
+                        block.begin() + static_cast<std::ptrdiff_t>(frames * format.channels));
+    }
+    // Too long to keep: play it as it is read.
+    return OpenMidiFile(path, soundfont_);
 }
 
 void SoundPlayer::PlayMp3File(const QString& path, const QString& device) {

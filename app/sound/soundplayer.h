@@ -2,6 +2,7 @@
 // so that the user-interface thread never waits for a sound.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "sound/soundsink.h"
 #include "sound/soundsource.h"
@@ -90,9 +92,20 @@ private:
     };
 
     void run();
+    // A MIDI file rendered once and kept: the ring plays it every 5 s, and
+    // loading the soundfont each time would be the costliest part.
+    std::unique_ptr<SoundSource> openMidi(const QString& path);
 
     SinkFactory sinks_;
     QString soundfont_;
+    // The last MIDI file rendered; used on the player's thread only.
+    struct RenderedMidi {
+        QString path;
+        QDateTime modified;
+        AudioFormat format;
+        std::shared_ptr<const std::vector<int16_t>> samples;
+    };
+    RenderedMidi renderedMidi_;
     std::atomic<float> gain_{1.0f};
 
     mutable std::mutex mutex_;

@@ -104,6 +104,32 @@ TEST_F(SoundPlayerTest, MidiFileIsRenderedWithTheSoundfont) {
     EXPECT_TRUE(playbacks[0].drained);
 }
 
+TEST_F(SoundPlayerTest, RepeatedMidiFileSoundsTheSameAndFollowsItsChanges) {
+    if (DefaultSoundfont().isEmpty()) {
+        GTEST_SKIP() << "no General MIDI soundfont installed";
+    }
+    const QString path = dir_.file("ring.mid");
+    pelora::test::writeBytes(path, test::MidiFile(0.5, 1.0));
+    SoundPlayer player(MemorySinks(recording_));
+    for (int pass = 0; pass < 2; ++pass) {
+        player.PlayMidiFile(path);
+        ASSERT_TRUE(player.WaitUntilIdle(kWait));
+    }
+    // A new ring file (a later modification time) is heard, not the old one.
+    pelora::test::writeBytes(path, test::MidiFile(1.5, 2.0));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                 QFileDevice::FileModificationTime));
+    file.close();
+    player.PlayMidiFile(path);
+    ASSERT_TRUE(player.WaitUntilIdle(kWait));
+    const auto playbacks = recording_->playbacks();
+    ASSERT_EQ(playbacks.size(), 3u);
+    EXPECT_EQ(playbacks[0].samples, playbacks[1].samples);
+    EXPECT_GT(playbacks[2].samples.size(), playbacks[1].samples.size());
+}
+
 TEST_F(SoundPlayerTest, BadFilesPlayNothing) {
     pelora::test::writeBytes(dir_.file("text.wav"), "no sound here");
     pelora::test::writeBytes(dir_.file("text.mp3"), "no sound here");

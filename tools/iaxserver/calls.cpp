@@ -44,13 +44,6 @@ uint32_t chooseFormat(uint32_t preferred, uint32_t capability) {
     return usable & (~usable + 1);
 }
 
-Ies causeIes(const std::string& cause, uint8_t code) {
-    Ies ies;
-    ies.addString(ie::kCause, cause);
-    ies.addU8(ie::kCauseCode, code);
-    return ies;
-}
-
 std::string digitText(uint32_t digit) {
     if (digit > ' ' && digit < 0x7F) {
         return std::string(1, static_cast<char>(digit));

@@ -86,10 +86,7 @@ void Server::startRegistration(Leg& leg, const Ies& ies, TimePoint now) {
     const std::optional<std::string> user = ies.string(ie::kUsername);
     if (!user || user->empty()) {
         log("regrej -");
-        Ies reply;
-        reply.addString(ie::kCause, kRefusedCause);
-        reply.addU8(ie::kCauseCode, kRefusedCauseCode);
-        close(leg, cmd::kRegRej, reply, now);
+        close(leg, cmd::kRegRej, causeIes(kRefusedCause, kRefusedCauseCode), now);
         return;
     }
     leg.user = *user;
@@ -105,10 +102,7 @@ void Server::onRegistrationFrame(Leg& leg, const FullFrame& frame, const Ies& ie
     const std::optional<std::string> named = ies.string(ie::kUsername);
     if ((named && *named != leg.user) || !authenticated(leg.user, leg.challenge, ies)) {
         log("regrej " + printable(leg.user));
-        Ies reply;
-        reply.addString(ie::kCause, kRefusedCause);
-        reply.addU8(ie::kCauseCode, kRefusedCauseCode);
-        close(leg, cmd::kRegRej, reply, now);
+        close(leg, cmd::kRegRej, causeIes(kRefusedCause, kRefusedCauseCode), now);
         return;
     }
 

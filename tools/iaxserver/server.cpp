@@ -250,10 +250,9 @@ void Server::onTimer(TimePoint now) {
             if (leg->state != State::Closing &&
                 (leg->kind == Kind::Inbound || leg->kind == Kind::Outbound)) {
                 log("timeout " + printable(leg->user));
-                Ies ies;
-                ies.addString(ie::kCause, "Timeout");
-                ies.addU8(ie::kCauseCode, cause_code::kNormalClearing);
-                leg->session.send(frame_type::kIax, cmd::kHangup, ies.encode(), now, outbox_);
+                leg->session.send(frame_type::kIax, cmd::kHangup,
+                                  causeIes("Timeout", cause_code::kNormalClearing).encode(), now,
+                                  outbox_);
                 leg->state = State::Closing;
                 endPartner(*leg, "Timeout", cause_code::kNormalClearing, false, now);
             }

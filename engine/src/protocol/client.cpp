@@ -195,10 +195,7 @@ void Client::freeCall(int callNo) {
 
 void Client::closeWith(Session session, uint32_t subclass, const std::string& cause,
                        uint8_t causeCode, TimePoint now) {
-    Ies ies;
-    ies.addString(ie::kCause, cause);
-    ies.addU8(ie::kCauseCode, causeCode);
-    session.send(frame_type::kIax, subclass, ies.encode(), now, outbox_);
+    session.send(frame_type::kIax, subclass, causeIes(cause, causeCode).encode(), now, outbox_);
     retire(std::move(session), now);
 }
 

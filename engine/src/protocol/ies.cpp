@@ -1,5 +1,7 @@
 #include "ies.h"
 
+#include "constants.h"
+
 namespace tavox::iax {
 
 std::optional<Ies> Ies::parse(std::span<const uint8_t> data) {
@@ -102,6 +104,13 @@ Bytes Ies::encode() const {
         out.insert(out.end(), data.begin(), data.end());
     }
     return out;
+}
+
+Ies causeIes(std::string_view cause, uint8_t code) {
+    Ies ies;
+    ies.addString(ie::kCause, cause);
+    ies.addU8(ie::kCauseCode, code);
+    return ies;
 }
 
 }  // namespace tavox::iax

@@ -40,4 +40,7 @@ private:
     std::vector<std::pair<uint8_t, Bytes>> elements_;
 };
 
+// CAUSE and CAUSECODE: what HANGUP, REJECT and REGREJ carry.
+Ies causeIes(std::string_view cause, uint8_t code);
+
 }  // namespace tavox::iax

@@ -1,6 +1,5 @@
 #include "calllist.h"
 
-#include <QFile>
 #include <QStringList>
 
 #include "textfile.h"
@@ -84,14 +83,7 @@ QList<CallRecord> ParseCallList(const QString& text) {
 }
 
 void CallList::load() {
-    if (std::optional<QString> text = readTextFile(path_)) {
-        text_ = withCrLf(*text);
-        return;
-    }
-    text_ = kEmptyCallList;
-    if (!QFile::exists(path_)) {
-        write();
-    }
+    text_ = LoadListFile(path_, kEmptyCallList);
 }
 
 bool CallList::write() {

@@ -1,7 +1,5 @@
 #include "phonebook.h"
 
-#include <QFile>
-
 #include "textfile.h"
 #include "textsearch.h"
 
@@ -86,14 +84,7 @@ int PhonebookServerOf(const QString& phonebookText, int position) {
 }
 
 void Phonebook::load() {
-    if (std::optional<QString> text = readTextFile(path_)) {
-        text_ = withCrLf(*text);
-        return;
-    }
-    text_ = kEmptyPhonebook;
-    if (!QFile::exists(path_)) {
-        writeFileAtomically(path_, encodeFileText(text_));
-    }
+    text_ = LoadListFile(path_, kEmptyPhonebook);
 }
 
 bool Phonebook::hasHeader() const {

@@ -1,6 +1,9 @@
 #include "textsearch.h"
 
+#include <QFile>
+
 #include "profile.h"
+#include "textfile.h"
 
 namespace pelora::storage {
 
@@ -57,6 +60,16 @@ QString withCrLf(const QString& text) {
 QString cutAfterLastBracket(const QString& text) {
     const qsizetype bracket = text.lastIndexOf(QLatin1Char(']'));
     return bracket < 0 ? text : text.left(bracket + 1);
+}
+
+QString LoadListFile(const QString& path, const QString& emptyForm) {
+    if (std::optional<QString> text = readTextFile(path)) {
+        return withCrLf(*text);
+    }
+    if (!QFile::exists(path)) {
+        writeFileAtomically(path, encodeFileText(emptyForm));
+    }
+    return emptyForm;
 }
 
 }  // namespace pelora::storage

@@ -2,13 +2,13 @@
 
 #include <QPainter>
 
-#include "sound/volume.h"
-
 namespace pelora::ui {
 
-void LevelMeter::setLit(int segments) {
-    if (segments != lit_) {
-        lit_ = segments;
+void LevelMeter::setLevel(int decibels, bool forceOne) {
+    const int lit = sound::LitSegments(decibels, forceOne);
+    if (lit != lit_) {
+        lit_ = lit;
+        colours_ = sound::MeterColours(decibels, forceOne);
         update();
     }
 }
@@ -20,14 +20,12 @@ void LevelMeter::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     for (int segment = 1; segment <= sound::kMeterSegments; ++segment) {
-        const sound::Rgb c =
-            segment <= lit_ ? sound::MeterSegmentColour(segment) : sound::kMeterBlack;
-        QPen pen(QColor(c.red, c.green, c.blue), sound::kMeterPenWidth, Qt::SolidLine,
-                 Qt::RoundCap);
-        painter.setPen(pen);
+        const sound::Rgb c = colours_[static_cast<size_t>(segment - 1)];
+        painter.setPen(QPen(QColor(c.red, c.green, c.blue), sound::kMeterPenWidth, Qt::SolidLine,
+                            Qt::RoundCap));
         // The design's dots sit in a 100-unit tall picture; scale to ours.
         const double y = sound::MeterSegmentY(segment) * height() / 100.0;
-        painter.drawPoint(QPointF(width() / 2.0, y));
+        painter.drawPoint(QPointF(sound::kMeterX + sound::kMeterPenWidth / 2.0, y));
     }
 }
 

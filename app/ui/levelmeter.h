@@ -2,13 +2,18 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
+
+#include "sound/volume.h"
 
 namespace pelora::ui {
 
 class LevelMeter : public QWidget {
 public:
     explicit LevelMeter(QWidget* parent) : QWidget(parent) {}
-    void setLit(int segments);
+    // A level in decibels (0 loudest, -99 silence); forceOne lights only the
+    // lowest segment (muted, or ringing).
+    void setLevel(int decibels, bool forceOne);
     int lit() const { return lit_; }
 
 protected:
@@ -16,6 +21,7 @@ protected:
 
 private:
     int lit_ = 0;
+    std::array<sound::Rgb, sound::kMeterSegments> colours_{};
 };
 
 }  // namespace pelora::ui

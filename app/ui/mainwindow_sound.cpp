@@ -122,8 +122,8 @@ void MainWindow::DrawLevelMeters(int input, int output) {
     core::AppState& s = phone_->state();
     s.InputLevel = sound::ClampLevel(input);
     s.OutputLevel = sound::ClampLevel(output);
-    vuMeter_[0]->setLit(sound::LitSegments(s.InputLevel, btnMute_->isChecked()));
-    vuMeter_[1]->setLit(sound::LitSegments(s.OutputLevel, s.StateRinging));
+    vuMeter_[0]->setLevel(s.InputLevel, btnMute_->isChecked());
+    vuMeter_[1]->setLevel(s.OutputLevel, s.StateRinging);
 }
 
 }  // namespace pelora::ui

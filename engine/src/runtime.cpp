@@ -140,7 +140,6 @@ void Runtime::shutdown() {
 // --- voice -------------------------------------------------------------------
 
 void Runtime::startMedia(iax::TimePoint now) {
-    mediaRunning_ = true;
     nextTick_ = now;
     dsp_ = std::make_unique<media::InputProcessor>();
     levels_ = media::LevelMeter();
@@ -157,18 +156,17 @@ void Runtime::stopMedia() {
         driver_->stop();
     }
     deviceRunning_ = false;
-    mediaRunning_ = false;
     dsp_.reset();
 }
 
 void Runtime::mediaStep(iax::TimePoint now) {
     if (!client_->mediaWanted()) {
-        if (mediaRunning_) {
+        if (mediaRunning()) {
             stopMedia();
         }
         return;
     }
-    if (!mediaRunning_) {
+    if (!mediaRunning()) {
         startMedia(now);
     }
     // Catch up with frames that fell due while the thread was busy, but do
@@ -356,7 +354,7 @@ void Runtime::threadMain() {
 std::optional<iax::TimePoint> Runtime::nextDeadline() {
     std::optional<iax::TimePoint> next = client_->nextDeadline();
     if (client_->mediaWanted()) {
-        const iax::TimePoint tick = mediaRunning_ ? nextTick_ : Clock::now();
+        const iax::TimePoint tick = mediaRunning() ? nextTick_ : Clock::now();
         if (!next || tick < *next) {
             next = tick;
         }

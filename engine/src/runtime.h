@@ -68,6 +68,7 @@ private:
     void mediaTick(iax::TimePoint at);
     void startMedia(iax::TimePoint now);
     void stopMedia();
+    bool mediaRunning() const { return dsp_ != nullptr; }
     std::optional<iax::TimePoint> nextDeadline();
 
     std::recursive_mutex mutex_;  // the engine lock
@@ -79,9 +80,8 @@ private:
 
     // Voice: used by the pass only, under the engine lock.
     std::unique_ptr<audio::Driver> driver_;
-    std::unique_ptr<media::InputProcessor> dsp_;
+    std::unique_ptr<media::InputProcessor> dsp_;  // present while media runs
     media::LevelMeter levels_;
-    bool mediaRunning_ = false;
     bool deviceRunning_ = false;
     bool readFailureReported_ = false;
     iax::TimePoint nextTick_{};

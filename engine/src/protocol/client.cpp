@@ -176,7 +176,7 @@ void Client::call(const std::string& dialString, TimePoint now) {
     }
     ies.addU32(ie::kFormat, c.format != 0 ? c.format : lowestBit(offerableFormats()));
     ies.addU32(ie::kCapability, offerableFormats());
-    c.request = ies.encode();
+    c.request = ies;
     ies.addEmpty(ie::kCallToken);
     c.session->send(frame_type::kIax, cmd::kNew, ies.encode(), now, outbox_);
 
@@ -395,13 +395,10 @@ void Client::handleCallToken(const FullFrame& frame, const Ies& ies, TimePoint n
     for (Call& c : calls_) {
         if (c.session && !c.incoming && c.session->localCall() == frame.destCall &&
             c.session->remoteCall() == 0) {
-            std::optional<Ies> request = Ies::parse(c.request);
-            if (!request) {
-                return;
-            }
-            request->add(ie::kCallToken, *token);
+            Ies request = c.request;
+            request.add(ie::kCallToken, *token);
             c.session->restart();
-            c.session->send(frame_type::kIax, cmd::kNew, request->encode(), now, outbox_);
+            c.session->send(frame_type::kIax, cmd::kNew, request.encode(), now, outbox_);
             return;
         }
     }

@@ -97,7 +97,7 @@ private:
         std::string localContext;
         std::string user;
         std::string secret;
-        iax::Bytes request;  // the NEW, kept for a call-token resend
+        iax::Ies request;  // the NEW, kept for a call-token resend
         std::optional<iax::Session> session;
         TimePoint nextPing{};
 

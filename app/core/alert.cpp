@@ -37,8 +37,7 @@ bool Alert::autoAnswer() {
         return false;
     }
     const bool unfiltered = (settings_.others & storage::option::kUnfilteredAutoAnswer) != 0;
-    return unfiltered ||
-           MarkedForAutoAnswer(phonebookText_(), CallerNumberOf(state_.DisplayText.get()));
+    return unfiltered || MarkedForAutoAnswer(phonebookText_(), CallerNumberOf(state_.DisplayText));
 }
 
 void Alert::RingAlert() {
@@ -58,7 +57,7 @@ void Alert::RingAlert() {
         const bool monitoring = (settings_.others & storage::option::kMonitoredEvents) != 0;
         output_.BringForward(!monitoring);
         if (state_.AlertCheckPending) {
-            if (runCallerIdEvents(state_.DisplayText.get())) {
+            if (runCallerIdEvents(state_.DisplayText)) {
                 state_.AlertCheckPending = false;
             }
             if (autoAnswer()) {

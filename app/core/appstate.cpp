@@ -3,10 +3,14 @@
 namespace pelora::core {
 
 void CallAppearance::clear() {
-    Active = 0;
-    RemoteText.set(QString());
-    StartDate.set(QDate());
-    StartTime.set(QTime());
+    *this = CallAppearance{};
+}
+
+QDateTime CallAppearance::started() const {
+    if (StartDate.isNull() || StartTime.isNull()) {
+        return {};
+    }
+    return QDateTime(StartDate, StartTime);
 }
 
 bool ServerRecord::isConfigured() const {
@@ -34,15 +38,20 @@ int WithoutIndicator(int mask, int bit) {
 }
 
 void AppState::countTick() {
-    int16_t current = TickCounter.load();
-    // Only the user-interface thread counts, so a plain compare is enough.
-    if (current <= 100) {
-        TickCounter.store(static_cast<int16_t>(current + 1));
+    if (TickCounter <= kTickCounterLimit) {
+        ++TickCounter;
     }
 }
 
 void AppState::updateActiveCallCount() {
     ActiveCallCount = static_cast<int16_t>(CallAppearances[1].Active + CallAppearances[2].Active);
+}
+
+CallAppearance* AppState::currentCall() {
+    if (CurrentAppearance < 1 || CurrentAppearance > kAppearanceCount) {
+        return nullptr;
+    }
+    return &CallAppearances[CurrentAppearance];
 }
 
 void AppState::setRegType(int regType) {

@@ -10,8 +10,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
-#include "shared.h"
+#include "handoff.h"
 
 namespace pelora::core {
 
@@ -53,14 +54,17 @@ constexpr int16_t kDelete = 7;
 
 // One "line": appearance n belongs to the engine's call number n - 1.
 struct CallAppearance {
-    std::atomic<int16_t> Active{0};  // 1 while the engine reports the call active
-    Shared<QString> RemoteText;      // the far party as the display shows it
-    Shared<QDate> StartDate;         // null when not set
-    Shared<QTime> StartTime;         // null when not set
-    std::atomic<int16_t> CallKind{call_kind::kNone};
-    std::atomic<bool> InCall{false};
+    int16_t Active = 0;  // 1 while the engine reports the call active
+    QString RemoteText;  // the far party as the display shows it
+    QDate StartDate;     // null when not set
+    QTime StartTime;     // null when not set
+    int16_t CallKind = call_kind::kNone;
+    bool InCall = false;
+    bool Outgoing = false;  // the call is ours: a failure before it rang is not missed
 
     void clear();
+    // The moment the call was answered (or began to ring in); null when not set.
+    QDateTime started() const;
 };
 
 // One configured server. A server is configured when Alias, Host and UserName
@@ -94,18 +98,25 @@ constexpr int kAll = 16383;
 int WithIndicator(int mask, int bit);
 int WithoutIndicator(int mask, int bit);
 
-// The hand-off requests, in the order the loop serves them.
+// A call-list line with the kind it was logged as.
+struct CallLogEntry {
+    QString line;
+    int16_t kind = call_kind::kNone;
+};
+
+// The hand-off requests, in the order the loop serves them. Raised while an
+// engine event is handled or by start-up, served by the loop right after.
 struct HandOffRequests {
     HandOffFlag PhoneInitRequest;
     HandOffFlag FunctionStateRequest;
-    std::atomic<int16_t> RequestedFunctionState{0};
+    int16_t RequestedFunctionState = 0;
     HandOffFlag TextPending;
     HandOffFlag StartupRequest;
     HandOffFlag LevelsPending;
     HandOffFlag RingRequest;
     HandOffFlag StopRingRequest;
-    HandOffFlag CallLogRequest;
-    Shared<QString> CallLogLine;
+    // Every call that ended, in order: several may end before the loop runs.
+    std::vector<CallLogEntry> CallLogRequests;
     HandOffFlag DisplayRequest;
     HandOffFlag PhoneCallRequest;
     HandOffFlag DialRequest;
@@ -115,49 +126,50 @@ struct HandOffRequests {
 // registration acknowledged, or its acknowledgements overdue.
 enum class ServerLight { Unconfigured, Configured, Registered, Overdue };
 
-// Window properties that the call-state handling decides. The engine thread
-// writes them; the face shows them.
+// Window properties that the call-state handling decides; the face shows them.
 struct CallWindowState {
-    std::atomic<bool> AudioMenusEnabled{true};   // mnuAudio, mnuRegistration
-    std::atomic<bool> AudioPanelVisible{false};  // frameAudio
-    Shared<QString> CurrentCallLabel;            // lblCurCall: "N", "1" or "2"
-    Shared<QString> ServerLabel;                 // lblSrv: an alias
-    Shared<QString> DisplayLabel;                // lblDisplay
-    std::array<std::atomic<ServerLight>, kServerCount + 1> ServerLights{};
+    bool AudioMenusEnabled = true;   // mnuAudio, mnuRegistration
+    bool AudioPanelVisible = false;  // frameAudio
+    QString CurrentCallLabel;        // lblCurCall: "N", "1" or "2"
+    QString ServerLabel;             // lblSrv: an alias
+    QString DisplayLabel;            // lblDisplay
+    std::array<ServerLight, kServerCount + 1> ServerLights{};
 };
 
+// Everything here belongs to the user-interface thread: engine events reach
+// it as a queue (callbacks.h) that this thread drains, so nothing here is
+// written by another thread. The one exception is said where it is declared.
 struct AppState {
     // Index 0 is never used: appearances are 1..2, servers 1..8.
     std::array<CallAppearance, kAppearanceCount + 1> CallAppearances;
     std::array<ServerRecord, kServerCount + 1> ServerTable;
 
-    std::array<std::atomic<int16_t>, kServerCount + 1> NewMessages{};
-    std::array<std::atomic<int16_t>, kServerCount + 1> OldMessages{};
-    std::array<std::atomic<int16_t>, kServerCount + 1> RegistrationAge{};
+    std::array<int16_t, kServerCount + 1> NewMessages{};
+    std::array<int16_t, kServerCount + 1> OldMessages{};
+    std::array<int16_t, kServerCount + 1> RegistrationAge{};
 
     int16_t RegType = 0;
     int16_t DefaultServer = 0;
     int16_t SelectedServer = 0;
-    std::atomic<int16_t> CallServer{0};
+    int16_t CallServer = 0;
 
-    std::atomic<int16_t> CurrentAppearance{0};
-    std::atomic<int16_t> ActiveCallCount{0};
-    std::atomic<bool> StateActive{false};
-    std::atomic<bool> StateOutgoing{false};
-    std::atomic<bool> StateRinging{false};
-    std::atomic<bool> StateComplete{false};
-    std::atomic<int16_t> LastFormat{0};
-    Shared<QDateTime> CallStartTime;
-    Shared<QString> DisplayText;
-    Shared<QString> DialNumber;
-    std::atomic<int16_t> LastAction{0};
-    std::atomic<int16_t> MissedCount{0};
-    std::atomic<int> IndicatorMask{0};
+    int16_t CurrentAppearance = 0;
+    int16_t ActiveCallCount = 0;
+    bool StateActive = false;
+    bool StateOutgoing = false;
+    bool StateRinging = false;
+    bool StateComplete = false;
+    int16_t LastFormat = 0;
+    QString DisplayText;
+    QString DialNumber;
+    int16_t LastAction = 0;
+    int16_t MissedCount = 0;
+    int IndicatorMask = 0;
 
-    std::atomic<int> InputLevel{0};
-    std::atomic<int> OutputLevel{0};
-    Shared<QString> LastText;
-    std::atomic<bool> DebugMode{false};
+    int InputLevel = 0;
+    int OutputLevel = 0;
+    QString LastText;
+    bool DebugMode = false;
     // Command-line switches u and n; cleared by every start, set again only
     // by the first start's command line.
     bool HandsetEnabled = false;
@@ -167,27 +179,29 @@ struct AppState {
     HandOffRequests requests;
     CallWindowState window;
 
-    // Settings and peripheral states the callbacks consult.
-    std::atomic<bool> LevelMetersOn{false};
-    std::atomic<bool> PhoneOptionOn{false};
-    std::atomic<bool> PhoneLinkUp{false};
+    // Settings and peripheral states the event handling consults.
+    bool LevelMetersOn = false;
+    bool PhoneOptionOn = false;
+    bool PhoneLinkUp = false;
 
-    // Busy flags of the callbacks and of the alert.
-    std::atomic<bool> StateBusy{false};
-    std::atomic<bool> TextBusy{false};
-    std::atomic<bool> RegistrationBusy{false};
+    // The alert's flags. Ringing is also read by the sound player's thread,
+    // which ends a ring burst when it drops.
     std::atomic<bool> Ringing{false};
-    std::atomic<bool> RingBusy{false};
-    std::atomic<bool> AlertCheckPending{false};
+    bool RingBusy = false;
+    bool AlertCheckPending = false;
 
-    // 50 ms ticks; stops at 101 so a waiting routine can reset and watch it.
-    std::atomic<int16_t> TickCounter{0};
+    // 50 ms ticks; stops past the limit so a waiting routine can reset and
+    // watch it.
+    static constexpr int16_t kTickCounterLimit = 100;
+    int16_t TickCounter = 0;
 
     void countTick();
     // ActiveCallCount from the Active counts of both appearances.
     void updateActiveCallCount();
     // Sets RegType and the DefaultServer it holds.
     void setRegType(int regType);
+    // The call the display is about: the current appearance, when it is one.
+    CallAppearance* currentCall();
 };
 
 }  // namespace pelora::core

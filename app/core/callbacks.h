@@ -1,27 +1,67 @@
-// The four functions the engine calls on its own thread. They record what
-// the engine reported in the application state and raise hand-off requests
-// for the user-interface loop; they touch no widget and never wait for the
-// user-interface thread.
+// The four functions the engine calls on its own thread. They only copy the
+// event into a queue and wake the user-interface thread, which drains the
+// queue and handles the events in order (engineevents.h). They touch no other
+// state, so nothing the user-interface thread owns is ever written here.
 #pragma once
 
-#include <QDateTime>
+#include <QString>
 #include <functional>
-
-#include "appstate.h"
-#include "storage/statuslog.h"
+#include <mutex>
+#include <variant>
+#include <vector>
 
 namespace pelora::core {
 
+struct LevelsEvent {
+    int input = 0;
+    int output = 0;
+};
+struct TextEvent {
+    QString message;
+};
+struct CallStateEvent {
+    int callNo = 0;
+    int state = 0;
+    int format = 0;
+    QString remote;
+    QString remoteName;
+    QString local;
+    QString localContext;
+};
+struct RegistrationEvent {
+    QString host;
+    int messageCount = 0;
+};
+using EngineEvent = std::variant<LevelsEvent, TextEvent, CallStateEvent, RegistrationEvent>;
+
+// Filled on the engine thread, drained on the user-interface thread.
+class EngineEventQueue {
+public:
+    // Texts beyond this many waiting are dropped: a flood of engine texts
+    // must not grow the queue without end. Call and registration events are
+    // never dropped; there are only ever a few of them.
+    static constexpr size_t kMaxWaitingTexts = 1000;
+
+    // False when the event was dropped or merged into one already waiting
+    // (levels: the newest wins), so there is nothing new to wake for.
+    bool push(EngineEvent event);
+    std::vector<EngineEvent> takeAll();
+
+private:
+    std::mutex mutex_;
+    std::vector<EngineEvent> events_;  // guarded by mutex_
+    size_t texts_ = 0;                 // guarded by mutex_
+    int levelsAt_ = -1;                // guarded by mutex_; index of the waiting levels
+};
+
 struct CallbackContext {
-    AppState* state = nullptr;
-    storage::StatusLog* statusLog = nullptr;  // collects DebugLog
-    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
-    // Called after a callback raised its requests, to get the user-interface
-    // loop going (it must only post, never run the loop itself).
+    EngineEventQueue* queue = nullptr;
+    // Called after an event was queued, to get the user-interface thread
+    // going (it must only post, never handle the events itself).
     std::function<void()> wake;
 };
 
-// Installs the context the callbacks work on (nullptr: they do nothing).
+// Installs the context the callbacks work on (nullptr: they drop events).
 void SetCallbackContext(CallbackContext* context);
 
 int LevelsCallback(int input, int output);
@@ -30,16 +70,5 @@ int CallStateCallback(int callNo, int state, int format, const char16_t* remote,
                       const char16_t* remoteName, const char16_t* local,
                       const char16_t* localContext);
 int RegistrationCallback(const char16_t* host, int messageCount);
-
-// New and old voice messages of an acknowledgement's message count: low
-// byte new, high byte old; 65535 (or -1) stands for one new message.
-struct MessageCounts {
-    int newMessages;
-    int oldMessages;
-};
-MessageCounts DecodeMessageCount(int messageCount);
-
-// The party text of an incoming call: "name"<number>.
-QString PartyText(const QString& name, const QString& number);
 
 }  // namespace pelora::core

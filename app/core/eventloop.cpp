@@ -1,5 +1,7 @@
 #include "eventloop.h"
 
+#include <utility>
+
 namespace pelora::core {
 
 namespace {
@@ -18,34 +20,34 @@ void serve(HandOffFlag& flag, F&& action) {
 void EventLoop::tick() {
     HandOffRequests& r = state_.requests;
     serve(r.PhoneInitRequest, [&] { actions_.ConnectPhone(); });
-    serve(r.FunctionStateRequest,
-          [&] { actions_.SetFunctionButtons(r.RequestedFunctionState.load()); });
+    serve(r.FunctionStateRequest, [&] { actions_.SetFunctionButtons(r.RequestedFunctionState); });
     serve(r.TextPending, [&] { handleText(); });
     serve(r.StartupRequest, [&] { actions_.RegistrationPass(); });
     if (state_.LevelMetersOn && state_.ActiveCallCount > 0) {
-        serve(r.LevelsPending, [&] {
-            actions_.DrawLevelMeters(state_.InputLevel.load(), state_.OutputLevel.load());
-        });
+        serve(r.LevelsPending,
+              [&] { actions_.DrawLevelMeters(state_.InputLevel, state_.OutputLevel); });
     }
     serve(r.RingRequest, [&] {
         actions_.RingAlert();
         state_.Ringing = true;
     });
     serve(r.StopRingRequest, [&] { actions_.StopRinging(); });
-    serve(r.CallLogRequest, [&] { handleCallLog(); });
+    if (!r.CallLogRequests.empty()) {
+        for (const CallLogEntry& entry : std::exchange(r.CallLogRequests, {})) {
+            handleCallLog(entry);
+        }
+    }
     serve(r.DisplayRequest, [&] { actions_.ShowDisplay(); });
     serve(r.PhoneCallRequest, [&] { actions_.UpdatePhoneDisplay(); });
     serve(r.DialRequest, [&] { actions_.DialServer(); });
 }
 
 void EventLoop::handleText() {
-    const QString text = state_.LastText.get();
+    const QString text = state_.LastText;
     bool isNumber = false;
     const int number = text.toInt(&isNumber);
-    const int appearance = state_.CurrentAppearance;
-    const bool answeredIncoming =
-        appearance >= 1 && appearance <= kAppearanceCount &&
-        state_.CallAppearances[appearance].CallKind == call_kind::kIncomingAnswered;
+    const CallAppearance* call = state_.currentCall();
+    const bool answeredIncoming = call && call->CallKind == call_kind::kIncomingAnswered;
 
     if (text.size() == 3 && isNumber && number > 0) {
         // An engine message number: its text in the user's language.
@@ -55,7 +57,7 @@ void EventLoop::handleText() {
         status_.age = 0;
         const QString line = QLatin1Char('(') + now().time().toString(QStringLiteral("HH:mm:ss")) +
                              QStringLiteral("):   -> RIZEZERUR: ->") + message;
-        state_.LastText.set(line);
+        state_.LastText = line;
         log_.collect(QStringLiteral("\r\n") + line);
     } else if (text.size() == 6 && answeredIncoming &&
                text.startsWith(QStringLiteral("dtmf"), Qt::CaseInsensitive)) {
@@ -63,7 +65,7 @@ void EventLoop::handleText() {
         status_.text = QStringLiteral("DTMF: '") + digit + QLatin1Char('\'');
         status_.age = 0;
         const QString dtmf = QStringLiteral("dtmf") + digit;
-        state_.LastText.set(dtmf);
+        state_.LastText = dtmf;
         if (monitoredEvents) {
             for (const QString& shown : actions_.RunDtmfEvents(dtmf)) {
                 status_.text = shown;
@@ -76,21 +78,17 @@ void EventLoop::handleText() {
     }
 }
 
-void EventLoop::handleCallLog() {
-    const int appearance = state_.CurrentAppearance;
-    if (appearance < 1 || appearance > kAppearanceCount) {
-        return;
-    }
-    const int16_t kind = state_.CallAppearances[appearance].CallKind;
-    if (kind == call_kind::kMissed) {
+void EventLoop::handleCallLog(const CallLogEntry& entry) {
+    if (entry.kind == call_kind::kMissed) {
         state_.IndicatorMask = WithIndicator(state_.IndicatorMask, indicator::kMissedCalls);
-        state_.MissedCount = static_cast<int16_t>(state_.MissedCount + 1);
+        ++state_.MissedCount;
         status_.missedTooltip =
             texts_.LoadText(302) + QString::number(state_.MissedCount) + texts_.LoadText(305);
         actions_.UpdateMessageSummary();
     }
-    if (kind >= call_kind::kIncomingAnswered && kind <= call_kind::kOutgoingUnanswered) {
-        calls_.AppendCallRecord(state_.requests.CallLogLine.get());
+    if (entry.kind >= call_kind::kIncomingAnswered &&
+        entry.kind <= call_kind::kOutgoingUnanswered) {
+        calls_.AppendCallRecord(entry.line);
     }
 }
 

@@ -56,7 +56,7 @@ public:
 
 private:
     void handleText();
-    void handleCallLog();
+    void handleCallLog(const CallLogEntry& entry);
 
     AppState& state_;
     LoopActions& actions_;

@@ -1,6 +1,6 @@
 #include "keypad.h"
 
-#include "callbacks.h"
+#include "engineevents.h"
 #include "storage/phonebook.h"
 #include "storage/settings.h"
 
@@ -108,14 +108,14 @@ void Keypad::SetFunctionButtons(int functionState) {
 }
 
 bool Keypad::displayEmpty() const {
-    return state_.window.DisplayLabel.get().isEmpty();
+    return state_.window.DisplayLabel.isEmpty();
 }
 
 void Keypad::selectDefaultServer() {
     state_.SelectedServer = state_.DefaultServer;
     const int server = state_.DefaultServer;
     if (server >= 1 && server <= kServerCount) {
-        state_.window.ServerLabel.set(state_.ServerTable[server].Alias);
+        state_.window.ServerLabel = state_.ServerTable[server].Alias;
     }
 }
 
@@ -132,17 +132,17 @@ void Keypad::KeypadKey(int key) {
     if (state_.ActiveCallCount != 0) {
         actions_.KeyBeep();
         if (key == kStarKey) {
-            state_.DisplayText.set(state_.DisplayText.get() + QLatin1Char('*'));
+            state_.DisplayText = state_.DisplayText + QLatin1Char('*');
         } else if (key == kHashKey) {
-            state_.DisplayText.set(QString());
+            state_.DisplayText = QString();
         } else {
-            if (state_.window.DisplayLabel.get().contains(QStringLiteral("to:"))) {
-                state_.window.DisplayLabel.set(QString());
+            if (state_.window.DisplayLabel.contains(QStringLiteral("to:"))) {
+                state_.window.DisplayLabel = QString();
             }
             if (displayEmpty()) {
-                state_.DisplayText.set(QString());
+                state_.DisplayText = QString();
             }
-            state_.DisplayText.set(state_.DisplayText.get() + QLatin1Char(keyChar(key)));
+            state_.DisplayText = state_.DisplayText + QLatin1Char(keyChar(key));
         }
         actions_.ShowDisplay();
         return;
@@ -153,19 +153,19 @@ void Keypad::KeypadKey(int key) {
         return;
     }
     if (digit && displayEmpty()) {
-        state_.DisplayText.set(QString());
+        state_.DisplayText = QString();
     }
-    state_.DisplayText.set(state_.DisplayText.get() + QLatin1Char(keyChar(key)));
+    state_.DisplayText = state_.DisplayText + QLatin1Char(keyChar(key));
     actions_.ShowDisplay();
     serverFromMemory = false;
     selectDefaultServer();
-    if (!state_.DisplayText.get().trimmed().isEmpty()) {
+    if (!state_.DisplayText.trimmed().isEmpty()) {
         SetFunctionButtons(function_state::kNumberTyped);
     }
 }
 
 void Keypad::clearDisplay() {
-    state_.DisplayText.set(QString());
+    state_.DisplayText = QString();
     actions_.ShowDisplay();
     SetFunctionButtons(function_state::kIdle);
     panel_.memoryEnabled = true;
@@ -181,7 +181,7 @@ void Keypad::selectOtherCall() {
     }
     const int now = state_.CurrentAppearance;
     if (now >= 1 && now <= kAppearanceCount) {
-        state_.DisplayText.set(state_.CallAppearances[now].RemoteText.get());
+        state_.DisplayText = state_.CallAppearances[now].RemoteText;
     }
     actions_.ShowDisplay();
     state_.LastAction = last_action::kSelect;
@@ -208,7 +208,7 @@ void Keypad::FunctionButton(int button) {
         case caption::kDial:
             state_.LastAction = last_action::kDial;
             dialWatchdog_ = 0;
-            DialFromDisplay(state_.DisplayText.get());
+            DialFromDisplay(state_.DisplayText);
             break;
         case caption::kHangUp:
             state_.LastAction = last_action::kHangUp;
@@ -224,15 +224,15 @@ void Keypad::FunctionButton(int button) {
             break;
         case caption::kDelete: {
             state_.LastAction = last_action::kDelete;
-            if (state_.DisplayText.get().contains(QLatin1Char('<'))) {
-                state_.DisplayText.set(QString());
+            if (state_.DisplayText.contains(QLatin1Char('<'))) {
+                state_.DisplayText = QString();
                 actions_.ShowDisplay();
             }
-            const QString text = state_.DisplayText.get();
+            const QString text = state_.DisplayText;
             if (text.isEmpty()) {
                 clearDisplay();
             } else {
-                state_.DisplayText.set(text.left(text.size() - 1));
+                state_.DisplayText = text.left(text.size() - 1);
                 actions_.ShowDisplay();
                 deleteHold_ = 0;
             }
@@ -253,7 +253,7 @@ void Keypad::FunctionButton(int button) {
         case caption::kRedial:
             state_.LastAction = last_action::kRedial;
             dialWatchdog_ = 0;
-            state_.DisplayText.set(PartyText(DialName, state_.DialNumber.get()));
+            state_.DisplayText = PartyText(DialName, state_.DialNumber);
             actions_.ShowDisplay();
             actions_.PlaceCall();
             break;
@@ -273,9 +273,9 @@ void Keypad::DialFromDisplay(const QString& text) {
         return;
     }
     const QString number = NumberOf(text);
-    state_.DialNumber.set(number);
+    state_.DialNumber = number;
     DialName = storage::LookUpName(actions_.PhonebookText(), number, DialName);
-    state_.DisplayText.set(PartyText(DialName, number));
+    state_.DisplayText = PartyText(DialName, number);
     actions_.ShowDisplay();
     if (!serverFromMemory) {
         selectDefaultServer();
@@ -291,15 +291,15 @@ void Keypad::DialFromDisplay(const QString& text) {
 
 void Keypad::TransferButton() {
     if (!transferMode_) {
-        state_.DisplayText.set(QStringLiteral("Transfer to:"));
+        state_.DisplayText = QStringLiteral("Transfer to:");
         actions_.ShowDisplay();
         transferMode_ = true;
         panel_.serversEnabled = false;
         actions_.PanelChanged();
         return;
     }
-    const QString target = NumberOf(state_.window.DisplayLabel.get());
-    state_.DialNumber.set(target);
+    const QString target = NumberOf(state_.window.DisplayLabel);
+    state_.DialNumber = target;
     const int appearance = state_.CurrentAppearance;
     if (appearance == 1 || appearance == 2) {
         actions_.TransferCall(appearance - 1, target);
@@ -334,9 +334,9 @@ void Keypad::DeleteTick() {
         actions_.HangUpCall();
         state_.LastAction = last_action::kHangUp;
         const int appearance = state_.CurrentAppearance;
-        state_.DisplayText.set(appearance >= 1 && appearance <= kAppearanceCount
-                                   ? state_.CallAppearances[appearance].RemoteText.get()
-                                   : QString());
+        state_.DisplayText = appearance >= 1 && appearance <= kAppearanceCount
+                                 ? state_.CallAppearances[appearance].RemoteText
+                                 : QString();
         actions_.ShowDisplay();
         dialWatchdog_ = kIdle;
         status_.text = texts_.LoadText(321);

@@ -30,8 +30,7 @@ Phone::Phone(Options options, Face& face)
                      [this](const QString& user, const QString& password, const QString& host) {
                          engine_.Register(user, password, host);
                      }) {
-    callbacks_.state = &state_;
-    callbacks_.statusLog = &statusLog_;
+    callbacks_.queue = &events_;
     callbacks_.wake = [this] {
         // One wake per burst of events; the tick takes them all.
         if (!wakePending_.exchange(true)) {
@@ -113,10 +112,10 @@ bool Phone::Start() {
     if (state_.CallServer == 0) {
         state_.CallServer = state_.DefaultServer;
     }
-    state_.window.ServerLabel.set(state_.ServerTable[state_.DefaultServer].Alias);
+    state_.window.ServerLabel = state_.ServerTable[state_.DefaultServer].Alias;
     engine_.SetCallerID(settings_.callerName, settings_.callerNumber);
     state_.CurrentAppearance = 0;
-    state_.window.CurrentCallLabel.set(QStringLiteral("N"));
+    state_.window.CurrentCallLabel = QStringLiteral("N");
     keypad_.reset();
     keypad_.setKeyMap(KeyMap::Parse(settings_.keyMap));
     keypad_.setPreferredCodecName(CodecName(settings_.preferredFormat));
@@ -193,8 +192,8 @@ void Phone::dialFromCommandLine() {
     const QString alias = commandLine_.urlAlias.trimmed();
     for (int n = 1; n <= kServerCount; ++n) {
         if (state_.ServerTable[n].Alias.compare(alias, Qt::CaseInsensitive) == 0) {
-            state_.DialNumber.set(commandLine_.urlNumber);
-            state_.DisplayText.set(commandLine_.urlNumber);
+            state_.DialNumber = commandLine_.urlNumber;
+            state_.DisplayText = commandLine_.urlNumber;
             state_.SelectedServer = static_cast<int16_t>(n);
             state_.requests.DialRequest.raise();
             return;
@@ -231,6 +230,13 @@ void Phone::Exit() {
 
 void Phone::ExecuteTick() {
     wakePending_ = false;
+    // Each event is handled and served before the next: the loop acts on a
+    // call's own state, in the order the engine reported it.
+    for (const EngineEvent& event : events_.takeAll()) {
+        handler_.handle(event);
+        loop_.tick();
+    }
+    // Requests raised here (start-up, dialing) need no engine event.
     loop_.tick();
 }
 
@@ -239,15 +245,16 @@ void Phone::CountersTick() {
 }
 
 void Phone::CallTimerTick() {
-    const int appearance = state_.CurrentAppearance;
-    if (state_.ActiveCallCount <= 0 || appearance < 1 || appearance > kAppearanceCount) {
+    const CallAppearance* call = state_.currentCall();
+    if (state_.ActiveCallCount <= 0 || !call) {
         return;
     }
-    const int16_t kind = state_.CallAppearances[appearance].CallKind;
-    if (kind != call_kind::kIncomingAnswered && kind != call_kind::kOutgoingAnswered) {
+    if (call->CallKind != call_kind::kIncomingAnswered &&
+        call->CallKind != call_kind::kOutgoingAnswered) {
         return;
     }
-    const qint64 seconds = state_.CallStartTime.get().secsTo(callbacks_.now());
+    // The duration of the call shown: after SELECT, the selected call's.
+    const qint64 seconds = call->started().secsTo(handler_.now());
     showDisplay(storage::formatHms(seconds));
 }
 
@@ -273,8 +280,8 @@ void Phone::DialServer() {
     if (server < 1 || server > kServerCount) {
         return;
     }
-    state_.window.ServerLabel.set(state_.ServerTable[server].Alias);
-    engine_.Call(DialStringFor(state_.ServerTable[server], state_.DialNumber.get()));
+    state_.window.ServerLabel = state_.ServerTable[server].Alias;
+    engine_.Call(DialStringFor(state_.ServerTable[server], state_.DialNumber));
 }
 
 void Phone::SetFunctionButtons(int state) {
@@ -320,8 +327,8 @@ void Phone::ShowDisplay() {
 }
 
 void Phone::showDisplay(const QString& extraLine) {
-    state_.window.DisplayLabel.set(RenderDisplay(state_.DisplayText.get(), extraLine));
-    face_.ShowDisplay(state_.DisplayText.get(), extraLine);
+    state_.window.DisplayLabel = RenderDisplay(state_.DisplayText, extraLine);
+    face_.ShowDisplay(state_.DisplayText, extraLine);
 }
 
 void Phone::SendDtmf(char digit) {
@@ -360,7 +367,7 @@ void Phone::SelectServer(int server) {
     }
     state_.DefaultServer = static_cast<int16_t>(server);
     state_.SelectedServer = state_.DefaultServer;
-    state_.window.ServerLabel.set(state_.ServerTable[server].Alias);
+    state_.window.ServerLabel = state_.ServerTable[server].Alias;
     state_.RegType = static_cast<int16_t>(WithDefaultServer(state_.RegType, server));
     profile_.writeInt(storage::section::kGeneral, storage::key::kRegType, state_.RegType);
     face_.Refresh();
@@ -401,7 +408,7 @@ void Phone::applyOptions() {
 }
 
 void Phone::CallMe() {
-    state_.DisplayText.set(QStringLiteral("\"Velmor's VM\"<none>"));
+    state_.DisplayText = QStringLiteral("\"Velmor's VM\"<none>");
     ShowDisplay();
     engine_.Call(settings_.callMe);
     state_.LastAction = last_action::kDial;

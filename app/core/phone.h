@@ -17,6 +17,7 @@
 #include "devices/handsetlibrary.h"
 #include "devices/phonelink.h"
 #include "engineapi.h"
+#include "engineevents.h"
 #include "enginelibrary.h"
 #include "eventloop.h"
 #include "keypad.h"
@@ -150,6 +151,7 @@ public:
     storage::Phonebook& phonebook() { return phonebook_; }
 
     AppState& state() { return state_; }
+    EngineEventHandler& eventHandler() { return handler_; }
     const desktop::Localization& texts() const { return texts_; }
     EventLoop& loop() { return loop_; }
     Registrations& registrations() { return registrations_; }
@@ -206,6 +208,8 @@ private:
     storage::GeneralSettings settings_;
     EngineLibrary library_;
     EngineApi engine_{library_};
+    EngineEventQueue events_;
+    EngineEventHandler handler_{state_, statusLog_};
     CallbackContext callbacks_;
     EventLoop loop_{state_, *this, texts_, callList_, statusLog_};
     Keypad keypad_{state_, *this, loop_.status(), texts_};
@@ -226,6 +230,7 @@ private:
     QString error_;
     bool alreadyStarted_ = false;
     bool engineRunning_ = false;
+    // Set by the engine thread when it posts a wake, cleared by the tick.
     std::atomic<bool> wakePending_{false};
 };
 

@@ -49,7 +49,7 @@ void Registrations::CheckTick() {
         if (!MustRegister(state_.RegType, n)) {
             continue;
         }
-        std::atomic<int16_t>& age = state_.RegistrationAge[n];
+        int16_t& age = state_.RegistrationAge[n];
         bool overdue = false;
         if (age > kOverdueTicks) {
             state_.window.ServerLights[n] = ServerLight::Overdue;

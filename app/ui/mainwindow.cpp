@@ -393,7 +393,7 @@ void MainWindow::renderIndicators() {
     const core::AppState& s = phone_->state();
     for (int n = 1; n <= core::kServerCount; ++n) {
         QColor back = palette().color(QPalette::Button);
-        switch (s.window.ServerLights[n].load()) {
+        switch (s.window.ServerLights[n]) {
             case core::ServerLight::Unconfigured:
                 break;
             case core::ServerLight::Configured:
@@ -426,14 +426,14 @@ void MainWindow::render() {
     const core::FunctionPanel& panel = phone_->keypad().panel();
     const desktop::Localization& texts = phone_->texts();
 
-    QString shown = s.window.DisplayLabel.get();
+    QString shown = s.window.DisplayLabel;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     setTextIfChanged(lblDisplay_, shown);
-    setTextIfChanged(lblSrv_, s.window.ServerLabel.get());
+    setTextIfChanged(lblSrv_, s.window.ServerLabel);
     setStyleIfChanged(lblSrv_,
                       QStringLiteral("color: %1;")
                           .arg(srvWhite_ ? QStringLiteral("#ffffff") : colour::kSilver.name()));
-    setTextIfChanged(lblCurCall_, s.window.CurrentCallLabel.get());
+    setTextIfChanged(lblCurCall_, s.window.CurrentCallLabel);
     setTextIfChanged(lblCodec_, panel.codecLabel);
 
     const int captions[2] = {panel.left, panel.right};

@@ -55,19 +55,26 @@ TEST(AppStateTest, ActiveCallCountFollowsBothAppearances) {
     EXPECT_EQ(state.ActiveCallCount, 1);
 }
 
-TEST(AppStateTest, ClearingAnAppearanceKeepsItsKind) {
+TEST(AppStateTest, ClearingAnAppearanceForgetsTheWholeCall) {
     CallAppearance a;
     a.Active = 1;
-    a.RemoteText.set("\"Bob\"<123>");
-    a.StartDate.set(QDate(2005, 3, 3));
-    a.StartTime.set(QTime(14, 5, 9));
+    a.RemoteText = "\"Bob\"<123>";
+    a.StartDate = QDate(2005, 3, 3);
+    a.StartTime = QTime(14, 5, 9);
     a.CallKind = call_kind::kMissed;
+    a.InCall = true;
+    a.Outgoing = true;
+    EXPECT_EQ(a.started(), QDateTime(QDate(2005, 3, 3), QTime(14, 5, 9)));
     a.clear();
     EXPECT_EQ(a.Active, 0);
-    EXPECT_TRUE(a.RemoteText.get().isEmpty());
-    EXPECT_FALSE(a.StartDate.get().isValid());
-    EXPECT_FALSE(a.StartTime.get().isValid());
-    EXPECT_EQ(a.CallKind, call_kind::kMissed);
+    EXPECT_TRUE(a.RemoteText.isEmpty());
+    EXPECT_FALSE(a.StartDate.isValid());
+    EXPECT_FALSE(a.StartTime.isValid());
+    // Nothing carries over to the next call on this appearance.
+    EXPECT_EQ(a.CallKind, call_kind::kNone);
+    EXPECT_FALSE(a.InCall);
+    EXPECT_FALSE(a.Outgoing);
+    EXPECT_TRUE(a.started().isNull());
 }
 
 TEST(AppStateTest, TickCounterStopsAt101) {
@@ -96,14 +103,14 @@ TEST(AppStateTest, TextsCrossThreadsWhole) {
     std::atomic<bool> done{false};
     std::thread writer([&] {
         for (int i = 0; i < 20000; ++i) {
-            state.LastText.set(i % 2 ? a : b);
+            state.LastText = i % 2 ? a : b;
             state.requests.TextPending.raise();
         }
         done = true;
     });
     int mixed = 0;
     while (!done) {
-        const QString seen = state.LastText.get();
+        const QString seen = state.LastText;
         if (!seen.isEmpty() && seen != a && seen != b) {
             ++mixed;
         }

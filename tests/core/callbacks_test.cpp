@@ -1,210 +1,103 @@
+// The engine-thread side: the callbacks only queue, and the queue keeps the
+// engine's order.
 #include "core/callbacks.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace pelora::core {
 namespace {
-
-constexpr int kActive = 2;
-constexpr int kOutgoing = 4;
-constexpr int kRinging = 8;
-constexpr int kComplete = 16;
-constexpr int kSelected = 32;
 
 class CallbacksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        state.ServerTable[2] = ServerRecord{"Home", "pbx", "alice", "pw", "", "10.0.0.2"};
-        state.ServerTable[3] = ServerRecord{"Work", "work", "bob", "pw", "", ""};
-        state.DefaultServer = 2;
-        state.CallServer = 2;
-        context.state = &state;
-        context.now = [this] { return now; };
+        context.queue = &queue;
+        context.wake = [this] { ++wakes; };
         SetCallbackContext(&context);
     }
     void TearDown() override { SetCallbackContext(nullptr); }
 
-    void event(int callNo, int bits, const char16_t* remote = u"123", const char16_t* name = u"Bob",
-               const char16_t* where = u"10.0.0.2") {
-        CallStateCallback(callNo, bits, 4, remote, name, u"alice", where);
-    }
-    void at(int h, int m, int s) { now = QDateTime(QDate(2005, 3, 3), QTime(h, m, s)); }
-    int16_t functionState() {
-        EXPECT_TRUE(state.requests.FunctionStateRequest.isRaised());
-        state.requests.FunctionStateRequest.clear();
-        return state.requests.RequestedFunctionState;
-    }
-    QString logLine() {
-        EXPECT_TRUE(state.requests.CallLogRequest.isRaised());
-        state.requests.CallLogRequest.clear();
-        return state.requests.CallLogLine.get();
-    }
-
-    AppState state;
+    EngineEventQueue queue;
     CallbackContext context;
-    QDateTime now;
+    std::atomic<int> wakes{0};
 };
 
-TEST_F(CallbacksTest, TheNewestEventDecidesBetweenRingAndStop) {
-    // Two events before the loop runs: the call rings now.
-    event(0, kActive | kOutgoing);
-    event(0, kActive | kOutgoing | kRinging);
-    EXPECT_TRUE(state.requests.RingRequest.isRaised());
-    EXPECT_FALSE(state.requests.StopRingRequest.isRaised());
-    // And answered right after: no ring is left to start.
-    event(0, kActive | kOutgoing | kComplete);
-    EXPECT_FALSE(state.requests.RingRequest.isRaised());
-    EXPECT_TRUE(state.requests.StopRingRequest.isRaised());
+TEST_F(CallbacksTest, EventsKeepTheirOrderAndTheirArguments) {
+    TextCallback(1, -1, u"122");
+    CallStateCallback(1, 10, 4, u"200", u"Ann", u"alice", u"10.0.0.2");
+    RegistrationCallback(u"pbx", 515);
+    const std::vector<EngineEvent> events = queue.takeAll();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(std::get<TextEvent>(events[0]).message, "122");
+    const auto& state = std::get<CallStateEvent>(events[1]);
+    EXPECT_EQ(state.callNo, 1);
+    EXPECT_EQ(state.state, 10);
+    EXPECT_EQ(state.format, 4);
+    EXPECT_EQ(state.remote, "200");
+    EXPECT_EQ(state.remoteName, "Ann");
+    EXPECT_EQ(state.local, "alice");
+    EXPECT_EQ(state.localContext, "10.0.0.2");
+    EXPECT_EQ(std::get<RegistrationEvent>(events[2]).host, "pbx");
+    EXPECT_EQ(std::get<RegistrationEvent>(events[2]).messageCount, 515);
+    EXPECT_EQ(wakes, 3);
+    EXPECT_TRUE(queue.takeAll().empty());
 }
 
-TEST_F(CallbacksTest, AnsweredIncomingCallOf75Seconds) {
-    at(14, 5, 0);
-    event(0, kActive | kRinging);
-    EXPECT_EQ(state.CallAppearances[1].RemoteText.get(), "\"Bob\"<123>");
-    EXPECT_EQ(state.DisplayText.get(), "\"Bob\"<123>");
-    EXPECT_EQ(state.window.ServerLabel.get(), "Home");
-    EXPECT_TRUE(state.requests.RingRequest.isRaised());
-    EXPECT_EQ(functionState(), 3);
-
-    at(14, 5, 9);
-    event(0, kActive | kComplete | kSelected);
-    EXPECT_TRUE(state.requests.StopRingRequest.isRaised());
-    EXPECT_EQ(functionState(), 2);
-    EXPECT_EQ(state.window.CurrentCallLabel.get(), "1");
-    EXPECT_EQ(state.CallAppearances[1].CallKind, call_kind::kIncomingAnswered);
-
-    // Selecting the call again later does not restart its clock.
-    at(14, 5, 40);
-    event(0, kActive | kComplete | kSelected);
-    at(14, 6, 24);
-    event(0, 0);
-    EXPECT_EQ(logLine(), "\"Bob\"<123>,03-Mar-2005,14:05:09,00:01:15,1,2\r\n");
-    EXPECT_EQ(functionState(), 0);
-    EXPECT_EQ(state.window.CurrentCallLabel.get(), "N");
-    EXPECT_TRUE(state.window.AudioMenusEnabled);
-    EXPECT_EQ(state.ActiveCallCount, 0);
+TEST_F(CallbacksTest, LevelsMergeTheNewestWinsInItsPlace) {
+    LevelsCallback(-10, -20);
+    TextCallback(1, -1, u"110");
+    LevelsCallback(-11, -21);
+    LevelsCallback(-12, -22);
+    const std::vector<EngineEvent> events = queue.takeAll();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<LevelsEvent>(events[0]).input, -12);
+    EXPECT_EQ(std::get<LevelsEvent>(events[0]).output, -22);
+    EXPECT_EQ(wakes, 2);  // a merged event needs no wake of its own
+    // Once taken, the next levels queue anew.
+    LevelsCallback(-13, -23);
+    EXPECT_EQ(queue.takeAll().size(), 1u);
 }
 
-TEST_F(CallbacksTest, MissedCallCarriesItsRingingTime) {
-    at(9, 0, 0);
-    event(0, kActive | kRinging, u"200", u"Ann");
-    at(9, 0, 20);
-    event(0, 0);
-    EXPECT_EQ(logLine(), "\"Ann\"<200>,03-Mar-2005,09:00:00,00:00:20,3,2\r\n");
-}
-
-TEST_F(CallbacksTest, RejectedCallIsLoggedAsRejected) {
-    at(9, 0, 0);
-    event(0, kActive | kRinging);
-    state.LastAction = last_action::kReject;
-    event(0, kActive | kComplete | kSelected);  // selecting answers first
-    at(9, 0, 3);
-    event(0, 0);
-    EXPECT_TRUE(logLine().endsWith(",4,2\r\n"));
-}
-
-TEST_F(CallbacksTest, OutgoingCallThatRangButWasNotAnswered) {
-    state.DisplayText.set("600");
-    state.DialNumber.set("600");
-    at(10, 0, 0);
-    event(0, kActive | kOutgoing | kSelected, u"600", u"alice@pbx/600", u"default");
-    event(0, kActive | kOutgoing | kRinging | kSelected, u"600", u"alice@pbx/600", u"default");
-    EXPECT_EQ(state.CallAppearances[1].RemoteText.get(), "600");
-    EXPECT_EQ(state.CallAppearances[1].CallKind, call_kind::kOutgoingUnanswered);
-    at(10, 0, 30);
-    event(0, 0, u"", u"", u"");
-    EXPECT_EQ(logLine(), "600,03-Mar-2005,10:00:30,00:00:00,5,2\r\n");
-    // A number stays ready for REDIAL.
-    state.requests.FunctionStateRequest.clear();
-    event(1, 0, u"", u"", u"");
-    EXPECT_EQ(functionState(), 5);
-}
-
-TEST_F(CallbacksTest, TwoCallsThenOneEndsAndTheOtherIsShown) {
-    at(11, 0, 0);
-    event(0, kActive | kRinging, u"200", u"Ann");
-    event(0, kActive | kComplete | kSelected, u"200", u"Ann");
-    event(1, kActive | kRinging, u"300", u"Bea");
-    event(1, kActive | kComplete | kSelected, u"300", u"Bea");
-    EXPECT_EQ(state.ActiveCallCount, 2);
-    state.requests.FunctionStateRequest.clear();
-    event(1, kActive | kComplete | kSelected, u"300", u"Bea");
-    EXPECT_EQ(functionState(), 4);
-    EXPECT_FALSE(state.window.AudioMenusEnabled);
-
-    event(1, 0, u"", u"", u"");
-    EXPECT_EQ(state.ActiveCallCount, 1);
-    EXPECT_EQ(state.DisplayText.get(), "\"Ann\"<200>");
-    EXPECT_EQ(state.window.DisplayLabel.get(), "\"Ann\"<200>");
-    EXPECT_EQ(functionState(), 2);
-}
-
-TEST_F(CallbacksTest, CallServerFollowsTheLocalContext) {
-    at(11, 0, 0);
-    state.CallServer = 5;
-    event(1, kActive | kRinging, u"200", u"Ann", u"192.0.2.9");
-    EXPECT_EQ(state.CallServer, 5);  // no server has that address
-    EXPECT_EQ(state.CurrentAppearance, 2);
-    EXPECT_EQ(state.ActiveCallCount, 1);
-    // Server 3 did not resolve: an empty context is not its address.
-    event(1, kActive | kRinging, u"200", u"Ann", u"");
-    EXPECT_EQ(state.CallServer, 5);
-    event(1, kActive | kRinging, u"200", u"Ann", u"10.0.0.2");
-    EXPECT_EQ(state.CallServer, 2);
-    // Call numbers beyond the two appearances change nothing.
-    EXPECT_EQ(CallStateCallback(7, kActive, 4, u"", u"", u"", u""), 0);
-    EXPECT_EQ(state.CurrentAppearance, 2);
-}
-
-TEST_F(CallbacksTest, RegistrationAcknowledgements) {
-    const struct {
-        const char16_t* host;
-        int count;
-        int server;
-        int newMessages;
-        int oldMessages;
-    } cases[] = {
-        {u"pbx", 515, 2, 3, 2},
-        {u"pbx", 65535, 2, 1, 0},
-        {u"pbx", -1, 2, 1, 0},
-        {u"work", 0, 3, 0, 0},
-    };
-    for (const auto& c : cases) {
-        state.RegistrationAge[c.server] = 9;
-        RegistrationCallback(c.host, c.count);
-        EXPECT_EQ(state.RegistrationAge[c.server], 0);
-        EXPECT_EQ(state.NewMessages[c.server], c.newMessages);
-        EXPECT_EQ(state.OldMessages[c.server], c.oldMessages);
-        EXPECT_EQ(state.window.ServerLights[c.server], ServerLight::Registered);
-    }
-    state.RegistrationAge[2] = 4;
-    RegistrationCallback(u"PBX", 1);  // exact comparison
-    RegistrationCallback(u"", 1);
-    EXPECT_EQ(state.RegistrationAge[2], 4);
-}
-
-TEST_F(CallbacksTest, TextsAndLevels) {
-    at(11, 0, 0);
+TEST_F(CallbacksTest, EmptyTextsAndAFloodOfTextsAreDropped) {
     TextCallback(1, -1, u"");
-    EXPECT_FALSE(state.requests.TextPending.isRaised());
-    storage::StatusLog log(QStringLiteral("/nonexistent/pelora.log"));
-    context.statusLog = &log;
-    state.DebugMode = true;
-    TextCallback(1, -1, u"107");
-    EXPECT_TRUE(state.requests.TextPending.isRaised());
-    EXPECT_EQ(state.LastText.get(), "107");
-    EXPECT_EQ(log.pending(), "107");
+    TextCallback(1, -1, nullptr);
+    EXPECT_TRUE(queue.takeAll().empty());
+    for (size_t i = 0; i < EngineEventQueue::kMaxWaitingTexts + 50; ++i) {
+        TextCallback(1, -1, u"RegReplyOk");
+    }
+    // A call's end is never lost to the flood.
+    CallStateCallback(0, 0, 0, u"", u"", u"", u"");
+    const std::vector<EngineEvent> events = queue.takeAll();
+    EXPECT_EQ(events.size(), EngineEventQueue::kMaxWaitingTexts + 1);
+    EXPECT_TRUE(std::holds_alternative<CallStateEvent>(events.back()));
+}
 
-    LevelsCallback(-12, -30);
-    EXPECT_FALSE(state.requests.LevelsPending.isRaised());  // meters off
-    state.LevelMetersOn = true;
-    LevelsCallback(-12, -30);
-    EXPECT_FALSE(state.requests.LevelsPending.isRaised());  // no call
-    event(0, kActive | kRinging);
-    LevelsCallback(-12, -30);
-    EXPECT_TRUE(state.requests.LevelsPending.isRaised());
-    EXPECT_EQ(state.InputLevel, -12);
-    EXPECT_EQ(state.OutputLevel, -30);
+TEST_F(CallbacksTest, WithoutAContextEventsAreDropped) {
+    SetCallbackContext(nullptr);
+    EXPECT_EQ(CallStateCallback(0, 2, 4, u"", u"", u"", u""), 0);
+    EXPECT_TRUE(queue.takeAll().empty());
+    EXPECT_EQ(wakes, 0);
+}
+
+TEST_F(CallbacksTest, AnEngineThreadAndTheUserInterfaceThreadShareOnlyTheQueue) {
+    constexpr int kEvents = 2000;
+    std::thread engine([] {
+        for (int i = 0; i < kEvents; ++i) {
+            CallStateCallback(i % 2, 2, i, u"200", u"Ann", u"alice", u"");
+        }
+    });
+    std::vector<int> formats;
+    while (formats.size() < kEvents) {
+        for (const EngineEvent& e : queue.takeAll()) {
+            formats.push_back(std::get<CallStateEvent>(e).format);
+        }
+    }
+    engine.join();
+    for (int i = 0; i < kEvents; ++i) {
+        ASSERT_EQ(formats[static_cast<size_t>(i)], i);
+    }
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ protected:
     }
 
     void text(const QString& t) {
-        state.LastText.set(t);
+        state.LastText = t;
         state.requests.TextPending.raise();
         loop.tick();
     }
@@ -69,7 +69,7 @@ TEST_F(EventLoopTest, EngineMessageNumbersShowTheirTextOthersNothing) {
     text("107");
     EXPECT_EQ(loop.status().text, "Call disconnected by remote");
     EXPECT_EQ(loop.status().tooltip, "Call disconnected by remote");
-    EXPECT_EQ(state.LastText.get(), "(14:05:09):   -> RIZEZERUR: ->Call disconnected by remote");
+    EXPECT_EQ(state.LastText, "(14:05:09):   -> RIZEZERUR: ->Call disconnected by remote");
     EXPECT_EQ(log.pending(), "\r\n(14:05:09):   -> RIZEZERUR: ->Call disconnected by remote");
     for (const char* shown : {"1070", "abc", "000", "RegReplyOk from host: pbx(60)\n"}) {
         loop.status().text.clear();
@@ -90,7 +90,7 @@ TEST_F(EventLoopTest, DtmfShowsOnlyDuringAnAnsweredIncomingCall) {
     state.CallAppearances[1].CallKind = call_kind::kIncomingAnswered;
     text("DTMF53");
     EXPECT_EQ(loop.status().text, "DTMF: '5'");
-    EXPECT_EQ(state.LastText.get(), "dtmf5");
+    EXPECT_EQ(state.LastText, "dtmf5");
     loop.monitoredEvents = true;
     text("DTMF35");
     EXPECT_EQ(actions.done.last(), "rules dtmf#");
@@ -108,28 +108,32 @@ TEST_F(EventLoopTest, DebugModeWritesEachTextToTheLog) {
 }
 
 TEST_F(EventLoopTest, FinishedCallsGoToTheCallListAndMissedOnesAreCounted) {
+    const QString missed = "\"Ann\"<200>,03-Mar-2005,09:00:00,00:00:20,3,2\r\n";
+    const QString answered = "\"Bea\"<300>,03-Mar-2005,09:00:05,00:00:15,1,2\r\n";
+    // Two calls that ended before the loop ran: both lines, each counted by
+    // its own kind, whatever the current appearance says.
     state.CurrentAppearance = 1;
-    state.CallAppearances[1].CallKind = call_kind::kMissed;
-    state.requests.CallLogLine.set("\"Ann\"<200>,03-Mar-2005,09:00:00,00:00:20,3,2\r\n");
-    state.requests.CallLogRequest.raise();
+    state.CallAppearances[1].CallKind = call_kind::kIncomingAnswered;
+    state.requests.CallLogRequests = {{missed, call_kind::kMissed},
+                                      {answered, call_kind::kIncomingAnswered}};
     loop.tick();
+    EXPECT_TRUE(state.requests.CallLogRequests.empty());
     EXPECT_EQ(state.MissedCount, 1);
     EXPECT_EQ(state.IndicatorMask, 512);
     EXPECT_EQ(loop.status().missedTooltip, "You have 1 Missed Call(s)");
     EXPECT_EQ(test::readBytes(dir.file("pelora.cl")),
-              "[CALLS]\r\n\"Ann\"<200>,03-Mar-2005,09:00:00,00:00:20,3,2\r\n[END]\r\n");
+              ("[CALLS]\r\n" + missed + answered + "[END]\r\n").toUtf8());
 
     // A call list without its end marker: counted once, nothing written.
     test::writeBytes(dir.file("pelora.cl"), "[CALLS]\r\n");
     calls.load();
-    state.requests.CallLogRequest.raise();
+    state.requests.CallLogRequests = {{missed, call_kind::kMissed}};
     loop.tick();
     EXPECT_EQ(state.MissedCount, 2);
     EXPECT_EQ(test::readBytes(dir.file("pelora.cl")), "[CALLS]\r\n");
 
     // A call that never got a kind leaves no line.
-    state.CallAppearances[1].CallKind = call_kind::kNone;
-    state.requests.CallLogRequest.raise();
+    state.requests.CallLogRequests = {{missed, call_kind::kNone}};
     loop.tick();
     EXPECT_EQ(state.MissedCount, 2);
 }

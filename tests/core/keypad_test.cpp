@@ -11,9 +11,7 @@ struct FakeActions : KeypadActions {
     explicit FakeActions(AppState& s) : state(s) {}
     void SendDtmf(char digit) override { done << QStringLiteral("dtmf ") + QLatin1Char(digit); }
     void PlaceCall() override {
-        done << QStringLiteral("call %1 on %2")
-                    .arg(state.DialNumber.get())
-                    .arg(state.SelectedServer);
+        done << QStringLiteral("call %1 on %2").arg(state.DialNumber).arg(state.SelectedServer);
     }
     void HangUpCall() override { done << QStringLiteral("hangup"); }
     void SelectCall(int n) override {
@@ -28,7 +26,7 @@ struct FakeActions : KeypadActions {
     void StopRinging() override {}
     void KeyBeep() override { ++beeps; }
     void ShowDisplay() override {
-        state.window.DisplayLabel.set(RenderDisplay(state.DisplayText.get(), QString()));
+        state.window.DisplayLabel = RenderDisplay(state.DisplayText, QString());
     }
     void OpenRegistration() override { done << QStringLiteral("registration dialog"); }
     void PanelChanged() override {}
@@ -58,12 +56,12 @@ protected:
             keypad.KeyDownHandler(c.unicode());
         }
     }
-    QString display() const { return state.DisplayText.get(); }
+    QString display() const { return state.DisplayText; }
     void startCall(int16_t functionState) {
         state.ActiveCallCount = 1;
         state.CurrentAppearance = 1;
         state.CallAppearances[1].Active = 1;
-        state.CallAppearances[1].RemoteText.set(QStringLiteral("\"Ann\"<200>"));
+        state.CallAppearances[1].RemoteText = QStringLiteral("\"Ann\"<200>");
         keypad.SetFunctionButtons(functionState);
     }
 
@@ -151,7 +149,7 @@ TEST_F(KeypadTest, BackspaceNeverEmptiesTheDisplayByItself) {
 }
 
 TEST_F(KeypadTest, DeleteEmptiesAPreparedPartyTextInOnePress) {
-    state.DisplayText.set(QStringLiteral("\"Ann\"<200>"));
+    state.DisplayText = QStringLiteral("\"Ann\"<200>");
     keypad.SetFunctionButtons(function_state::kNumberTyped);
     keypad.FunctionButton(1);
     EXPECT_EQ(display(), "");
@@ -201,7 +199,7 @@ TEST_F(KeypadTest, DialWatchdogStandsDownWhenTheEngineAnswers) {
 
 TEST_F(KeypadTest, DuringACallKeysSendDtmfAndTransferBuildsTheTarget) {
     startCall(function_state::kOneCall);
-    state.DisplayText.set(QStringLiteral("\"Ann\"<200>"));
+    state.DisplayText = QStringLiteral("\"Ann\"<200>");
     actions.ShowDisplay();
     type(QStringLiteral("5#"));
     EXPECT_EQ(actions.done, (QStringList{"dtmf 5", "dtmf #"}));
@@ -216,7 +214,7 @@ TEST_F(KeypadTest, DuringACallKeysSendDtmfAndTransferBuildsTheTarget) {
     EXPECT_EQ(display(), "34");
     type(QStringLiteral("t"));
     EXPECT_EQ(actions.done.last(), "transfer 0 to 34");
-    EXPECT_EQ(state.DialNumber.get(), "34");
+    EXPECT_EQ(state.DialNumber, "34");
     EXPECT_TRUE(keypad.panel().serversEnabled);
     EXPECT_FALSE(keypad.transferMode());
 }
@@ -229,7 +227,7 @@ TEST_F(KeypadTest, SpaceAnswersARingingCallAndRedialsOnceAfterACall) {
 
     actions.done.clear();
     state.ActiveCallCount = 0;
-    state.DialNumber.set(QStringLiteral("200"));
+    state.DialNumber = QStringLiteral("200");
     keypad.DialName = QStringLiteral("Ann");
     keypad.SetFunctionButtons(function_state::kRedial);
     type(QStringLiteral(" "));
@@ -243,7 +241,7 @@ TEST_F(KeypadTest, HangUpAndSelectSwitchToTheOtherCall) {
     startCall(function_state::kTwoCalls);
     state.ActiveCallCount = 2;
     state.CallAppearances[2].Active = 1;
-    state.CallAppearances[2].RemoteText.set(QStringLiteral("\"Bob\"<300>"));
+    state.CallAppearances[2].RemoteText = QStringLiteral("\"Bob\"<300>");
     keypad.FunctionButton(0);  // SELECT
     EXPECT_EQ(actions.done, QStringList{"select 1"});
     EXPECT_EQ(display(), "\"Bob\"<300>");

@@ -87,6 +87,12 @@ protected:
         ASSERT_TRUE(phone->Start()) << phone->error().toStdString();
     }
 
+    void dial(const QString& number) {
+        phone->state().DialNumber = number;
+        phone->state().DisplayText = number;
+        phone->DialServer();
+    }
+
     // Runs the user-interface side until the condition holds.
     bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -152,8 +158,8 @@ TEST_F(PhoneTest, OutgoingCallIsDialledAnsweredHungUpAndLogged) {
     configure(1, "One", host, "alice", "s3cret");
     profile().writeInt("GENERAL", "REGTYPE", 2);
     start();
-    phone->state().DialNumber.set("600");
-    phone->state().DisplayText.set("600");
+    phone->state().DialNumber = "600";
+    phone->state().DisplayText = "600";
     phone->DialServer();
     ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "Call answered"; }));
     EXPECT_EQ(face.buttons.back(), 2);
@@ -204,12 +210,12 @@ TEST_F(PhoneTest, DtmfOfAnOutgoingCallIsNotShown) {
     configure(1, "One", host, "alice", "s3cret");
     profile().writeInt("GENERAL", "REGTYPE", 2);
     start();
-    phone->state().DialNumber.set("600");
+    phone->state().DialNumber = "600";
     phone->DialServer();
     ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "Call answered"; }));
     server->write("dtmf alice 7");
     // It arrives ("7" is 55), but only an answered incoming call shows it.
-    ASSERT_TRUE(runUntil([&] { return phone->state().LastText.get() == "DTMF55"; }));
+    ASSERT_TRUE(runUntil([&] { return phone->state().LastText == "DTMF55"; }));
     EXPECT_EQ(phone->loop().status().text, "Call answered");
 }
 
@@ -217,11 +223,6 @@ TEST_F(PhoneTest, TwoCallsSelectAndOneEnds) {
     configure(1, "One", host, "alice", "s3cret");
     profile().writeInt("GENERAL", "REGTYPE", 2);
     start();
-    const auto dial = [&](const QString& number) {
-        phone->state().DialNumber.set(number);
-        phone->state().DisplayText.set(number);
-        phone->DialServer();
-    };
     dial("600");
     ASSERT_TRUE(runUntil(
         [&] { return phone->state().ActiveCallCount == 1 && phone->state().StateComplete; }));
@@ -237,12 +238,143 @@ TEST_F(PhoneTest, TwoCallsSelectAndOneEnds) {
     phone->HangUpCall();  // the selected call, 600
     ASSERT_TRUE(runUntil([&] { return phone->state().ActiveCallCount == 1; }));
     EXPECT_EQ(face.buttons.back(), 2);
-    EXPECT_EQ(phone->state().DisplayText.get(), "601");
+    EXPECT_EQ(phone->state().DisplayText, "601");
     phone->SelectCall(1);
     phone->HangUpCall();
     ASSERT_TRUE(runUntil([&] { return phone->state().ActiveCallCount == 0; }));
     const QByteArray calls = test::readBytes(dir.file("pelora.cl"));
     EXPECT_EQ(calls.count(",2,1\r\n"), 2) << calls.toStdString();
+}
+
+// The call list's lines after its header, without the end marker, one a line.
+std::string callLines(const QString& file) {
+    QStringList lines = QString::fromUtf8(test::readBytes(file)).split("\r\n", Qt::SkipEmptyParts);
+    lines.removeAll("[CALLS]");
+    lines.removeAll("[END]");
+    return lines.join('\n').toStdString();
+}
+
+// A clock the test moves, for start moments and durations.
+struct TestClock {
+    QDateTime at{QDate(2026, 12, 13), QTime(10, 0, 0)};
+    void advance(int seconds) { at = at.addSecs(seconds); }
+};
+
+TEST_F(PhoneTest, TwoCallsEndedTogetherGiveTwoLinesWithTheirOwnKinds) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    TestClock clock;
+    phone->eventHandler().now = [&] { return clock.at; };
+    ASSERT_TRUE(
+        runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
+    dial("600");
+    ASSERT_TRUE(runUntil([&] { return phone->state().CallAppearances[1].CallKind == 2; }));
+    clock.advance(42);
+    dial("604");  // rings for ever
+    ASSERT_TRUE(runUntil([&] { return phone->state().CallAppearances[2].CallKind == 5; }));
+    clock.advance(8);
+    // The server ends both; nothing is handled until both have arrived.
+    server->write("hangup alice");
+    ASSERT_TRUE(server->waitFor("hangup alice", 2s));
+    ASSERT_TRUE(server->waitFor("hangup alice", 2s));
+    std::this_thread::sleep_for(300ms);
+    phone->ExecuteTick();
+    EXPECT_EQ(phone->state().ActiveCallCount, 0);
+    EXPECT_EQ(callLines(dir.file("pelora.cl")),
+              "600,13-Dec-2026,10:00:00,00:00:50,2,1\n"
+              "604,13-Dec-2026,10:00:50,00:00:00,5,1");
+    EXPECT_EQ(phone->state().MissedCount, 0);
+}
+
+TEST_F(PhoneTest, EachCallHasItsOwnKindAndStartMoment) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    TestClock clock;
+    phone->eventHandler().now = [&] { return clock.at; };
+    dial("600");
+    ASSERT_TRUE(runUntil([&] { return phone->state().CallAppearances[1].CallKind == 2; }));
+    clock.advance(57);
+    phone->HangUpCall();
+    ASSERT_TRUE(runUntil([&] { return phone->state().ActiveCallCount == 0; }));
+
+    // 605 answers without ringing, then hangs up after a second: its own
+    // start, and the display counts from zero.
+    clock.advance(60);
+    dial("605");
+    ASSERT_TRUE(runUntil([&] { return phone->state().CallAppearances[1].CallKind == 2; }));
+    phone->CallTimerTick();
+    EXPECT_EQ(face.extraLine, "00:00:00");
+    clock.advance(3);
+    ASSERT_TRUE(runUntil([&] { return phone->state().ActiveCallCount == 0; }));
+
+    // 603 rejects the call before it rings: ours, not answered, not missed.
+    clock.advance(10);
+    dial("603");
+    ASSERT_TRUE(runUntil(
+        [&] { return callLines(dir.file("pelora.cl")).find("603") != std::string::npos; }));
+    EXPECT_EQ(callLines(dir.file("pelora.cl")),
+              "600,13-Dec-2026,10:00:00,00:00:57,2,1\n"
+              "605,13-Dec-2026,10:01:57,00:00:03,2,1\n"
+              "603,13-Dec-2026,10:02:10,00:00:00,5,1");
+    EXPECT_EQ(phone->state().MissedCount, 0);
+    EXPECT_EQ(phone->state().IndicatorMask & (1 << indicator::kMissedCalls), 0);
+}
+
+TEST_F(PhoneTest, AfterSelectTheDurationIsTheSelectedCalls) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    TestClock clock;
+    phone->eventHandler().now = [&] { return clock.at; };
+    dial("600");
+    ASSERT_TRUE(runUntil([&] { return phone->state().CallAppearances[1].CallKind == 2; }));
+    clock.advance(30);
+    dial("601");
+    ASSERT_TRUE(runUntil([&] {
+        return phone->state().CallAppearances[2].CallKind == 2 &&
+               phone->state().CurrentAppearance == 2;
+    }));
+    clock.advance(10);
+    phone->CallTimerTick();
+    EXPECT_EQ(face.extraLine, "00:00:10");
+    phone->SelectCall(0);
+    ASSERT_TRUE(runUntil([&] { return phone->state().CurrentAppearance == 1; }));
+    phone->CallTimerTick();
+    EXPECT_EQ(face.extraLine, "00:00:40");
+}
+
+// Acknowledgements arrive on the engine's thread while the user saves a
+// server in the Registration dialog on this one: the engine thread only
+// queues, so the server table has one owner.
+TEST_F(PhoneTest, AcknowledgementsWhileTheFormSavesTouchNoSharedState) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    const std::u16string acknowledged = host.toStdU16String();
+    std::atomic<bool> done{false};
+    std::thread engine([&] {
+        while (!done) {
+            RegistrationCallback(acknowledged.c_str(), 515);
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        RegistrationForm form = phone->registrationForm();
+        form.Load("Alice", "200");
+        form.PositionChosen(2);
+        form.fields = {"Two", QStringLiteral("pbx%1.invalid").arg(i), "bob", "b0b", "b0b", {}};
+        form.Edited();
+        ASSERT_EQ(form.Ok(), RegistrationForm::Outcome::Saved);
+        phone->ExecuteTick();
+    }
+    done = true;
+    engine.join();
+    phone->ExecuteTick();
+    EXPECT_EQ(phone->state().ServerTable[2].Host, "pbx49.invalid");
+    EXPECT_EQ(phone->state().window.ServerLights[1], ServerLight::Registered);
+    EXPECT_EQ(phone->state().NewMessages[1], 3);
+    EXPECT_EQ(phone->state().OldMessages[1], 2);
 }
 
 TEST_F(PhoneTest, RestartClearsTheSwitchesAndRegistersAgain) {

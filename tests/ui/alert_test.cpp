@@ -134,7 +134,7 @@ void AlertTest::outgoingCallHearsTheRingbackAndStaysPut() {
     QCOMPARE(ringback.format.rate, 11025);
     QCOMPARE(ringback.samples.size(), size_t{11160});  // one second, as stored
     QVERIFY(window->isMinimized());                    // an outgoing call does not raise the window
-    QCOMPARE(window->phone().state().CallAppearances[1].InCall.load(), true);
+    QCOMPARE(window->phone().state().CallAppearances[1].InCall, true);
 }
 
 void AlertTest::pcSpeakerBurstStartsOnTheFirstTick() {

@@ -181,7 +181,7 @@ void MainWindowTest::spaceAnswersARingingCallAndRedialsAfterIt() {
     QTest::keyClick(window.get(), Qt::Key_Escape);  // HANGUP
     QVERIFY(server->waitFor("hangup alice", 2s));
     // Nothing was dialled yet: the phone returns to idle, not to REDIAL.
-    QTRY_COMPARE(window->phone().state().ActiveCallCount.load(), int16_t{0});
+    QTRY_COMPARE(window->phone().state().ActiveCallCount, int16_t{0});
     QTRY_COMPARE(window->phone().keypad().panel().state, int16_t{0});
     type(QStringLiteral("600\r"));
     QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
@@ -189,7 +189,7 @@ void MainWindowTest::spaceAnswersARingingCallAndRedialsAfterIt() {
     QTRY_COMPARE(window->functionButton(0)->text(), QStringLiteral("REDIAL"));
     QTest::keyClick(window.get(), Qt::Key_Space);  // one redial, not two
     QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
-    QCOMPARE(window->phone().state().ActiveCallCount.load(), int16_t{1});
+    QCOMPARE(window->phone().state().ActiveCallCount, int16_t{1});
 }
 
 void MainWindowTest::serverButtonsStoreTheDefaultServer() {

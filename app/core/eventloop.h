@@ -1,6 +1,6 @@
-// The user-interface side of the hand-off: each tick serves the requests
-// the engine callbacks raised, in a fixed order, and clears each after its
-// work (a request raised again meanwhile merges into the work just done).
+// The user-interface loop: each tick serves the requests that the handling
+// of an engine event (or start-up, or dialing) raised, in a fixed order, and
+// clears each after its work.
 #pragma once
 
 #include <QDateTime>

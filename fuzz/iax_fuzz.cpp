@@ -25,11 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const iax::Address server{0x7F000001, 4569};
     const TimePoint start = TimePoint{} + std::chrono::hours(1);
     ClientOptions options;
-    options.resolve = [](const std::string&) { return std::optional<uint32_t>(0x7F000001); };
     options.playableFormats = TAVOX_FORMATS_PLAYABLE;
     Client client(options, start);
     client.registerUser("alice", "secret", "localhost", start);
     client.call("alice:secret@localhost/600", start);
+    for (const Client::Lookup& lookup : client.takeLookups()) {
+        client.resolved(lookup.id, server.ip, start);
+    }
     // The input is split into datagrams at every 0xA5 0x5A pair.
     size_t from = 0;
     TimePoint now = start;

@@ -21,8 +21,11 @@ extern "C" {
 #include <uchar.h>
 #endif
 
-/* Callbacks. Each returns 0; they run on the engine's thread (or on the
- * thread that calls IAX_ProcessCalls), one at a time, and must be short. */
+/* Callbacks. Each returns 0; they run on the engine's thread (or on a thread
+ * that calls IAX_ProcessCalls), one at a time, in the order the events
+ * happened, and must be short. The engine is not locked meanwhile: a callback
+ * may call the other functions, IAX_ProcessCalls too (the events that brings
+ * follow once the callback returns), but not IAX_Initialize or IAX_Shutdown. */
 typedef int (*TavoxLevelsCallback)(int input, int output);
 typedef int (*TavoxTextCallback)(int textType, int callNo, const char16_t* message);
 typedef int (*TavoxCallStateCallback)(int callNo, int state, int format, const char16_t* remote,

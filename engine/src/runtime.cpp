@@ -1,7 +1,6 @@
 #include "runtime.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -21,20 +20,6 @@
 namespace tavox {
 
 namespace {
-
-std::optional<uint32_t> resolveIpv4(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* result = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) {
-        return std::nullopt;
-    }
-    const auto* in = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-    const uint32_t ip = ntohl(in->sin_addr.s_addr);
-    ::freeaddrinfo(result);
-    return ip;
-}
 
 constexpr auto kFrame = std::chrono::milliseconds(20);
 
@@ -99,26 +84,29 @@ void Runtime::closeSocket() {
 
 int Runtime::initialize(int audioType, int numCalls) {
     shutdown();
-    std::lock_guard lock(mutex_);
-    ClientOptions options;
-    options.calls = numCalls < 1 ? 1 : numCalls;
-    options.resolve = resolveIpv4;
-    options.playableFormats = media::playableFormats();
-    driver_ = makeDriver(audioType);
-    if (!driver_) {
-        return -1;
-    }
-    if (!openSocket()) {
-        driver_.reset();
-        // Reported at once on this thread: there is no engine to queue it.
-        std::lock_guard callbacksLock(callbacksMutex_);
-        if (handlerInstalled_ && callbacks_.complete()) {
-            deliver(callbacks_, TextEvent{text_type::kError, -1, "102"});
+    {
+        std::lock_guard lock(mutex_);
+        ClientOptions options;
+        options.calls = numCalls < 1 ? 1 : numCalls;
+        options.playableFormats = media::playableFormats();
+        driver_ = makeDriver(audioType);
+        if (!driver_) {
+            return -1;
         }
-        return -1;
+        if (openSocket()) {
+            client_ = std::make_unique<Client>(std::move(options), Clock::now());
+            ++epoch_;
+            return 0;
+        }
+        driver_.reset();
     }
-    client_ = std::make_unique<Client>(std::move(options), Clock::now());
-    return 0;
+    // Reported at once on this thread: there is no engine to pass.
+    {
+        std::lock_guard lock(deliveryMutex_);
+        queued_.push_back(TextEvent{text_type::kError, -1, "102"});
+    }
+    deliverQueued();
+    return -1;
 }
 
 void Runtime::shutdown() {
@@ -126,15 +114,20 @@ void Runtime::shutdown() {
     if (thread_.joinable()) {
         thread_.join();
     }
-    std::lock_guard lock(mutex_);
-    if (client_) {
-        client_->dumpAllCalls(Clock::now());
-        flush();
-        client_.reset();
+    {
+        std::lock_guard lock(mutex_);
+        if (client_) {
+            client_->dumpAllCalls(Clock::now());
+            flush();
+            client_.reset();
+        }
+        stopMedia();
+        driver_.reset();
+        closeSocket();
     }
-    stopMedia();
-    driver_.reset();
-    closeSocket();
+    // Answers to lookups still under way are dropped by their epoch.
+    resolver_.cancel();
+    dropQueued();
 }
 
 // --- voice -------------------------------------------------------------------
@@ -248,12 +241,15 @@ void Runtime::selectDevices(int input, int output, int ring) {
     }
 }
 
-void Runtime::setCallbacks(const Callbacks& callbacks) {
-    std::lock_guard lock(callbacksMutex_);
-    callbacks_ = callbacks;
-}
-
 void Runtime::flush() {
+    for (Client::Lookup& lookup : client_->takeLookups()) {
+        const bool queued = resolver_.lookUp(
+            std::move(lookup.host),
+            [this, epoch = epoch_, id = lookup.id](auto ip) { applyLookup(epoch, id, ip); });
+        if (!queued) {
+            client_->resolved(lookup.id, std::nullopt, Clock::now());
+        }
+    }
     for (const iax::Datagram& d : client_->takeOutbox()) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
@@ -272,59 +268,107 @@ void Runtime::wake() {
     }
 }
 
-void Runtime::deliverEvents() {
+void Runtime::applyLookup(uint64_t epoch, uint64_t id, std::optional<uint32_t> ip) {
+    command([&](Client& c, TimePoint now) {
+        if (epoch == epoch_) {
+            c.resolved(id, ip, now);
+        }
+    });
+}
+
+// --- delivery ----------------------------------------------------------------
+
+void Runtime::setCallbacks(const Callbacks& callbacks) {
+    std::lock_guard lock(deliveryMutex_);
+    callbacks_ = callbacks;
+}
+
+void Runtime::installHandler() {
+    std::lock_guard lock(deliveryMutex_);
+    handlerInstalled_ = true;
+}
+
+void Runtime::queueEvents() {
     std::vector<Event> events = client_->takeEvents();
     if (events.empty()) {
         return;
     }
-    Callbacks callbacks;
-    {
-        std::lock_guard lock(callbacksMutex_);
-        callbacks = callbacks_;
-    }
-    // Without a handler and all four callbacks there is nobody to tell.
-    if (!handlerInstalled_ || !callbacks.complete()) {
+    std::lock_guard lock(deliveryMutex_);
+    queued_.insert(queued_.end(), std::make_move_iterator(events.begin()),
+                   std::make_move_iterator(events.end()));
+}
+
+void Runtime::deliverQueued() {
+    std::unique_lock lock(deliveryMutex_);
+    // Another thread delivering takes this thread's events too, in order. So
+    // does this thread when a callback passes again: those events follow once
+    // the callback returns, so that callbacks never nest.
+    if (deliverer_ != std::thread::id()) {
         return;
     }
-    for (const Event& e : events) {
-        deliver(callbacks, e);
+    deliverer_ = std::this_thread::get_id();
+    while (!queued_.empty()) {
+        const Event event = std::move(queued_.front());
+        queued_.pop_front();
+        // Without a handler and all four callbacks there is nobody to tell.
+        if (!handlerInstalled_ || !callbacks_.complete()) {
+            continue;
+        }
+        const Callbacks callbacks = callbacks_;
+        lock.unlock();
+        deliver(callbacks, event);
+        lock.lock();
     }
+    deliverer_ = std::thread::id();
+    deliveryDone_.notify_all();
 }
+
+void Runtime::dropQueued() {
+    std::unique_lock lock(deliveryMutex_);
+    queued_.clear();
+    // A callback running on another thread ends before shutdown does; one
+    // on this thread is what called it.
+    deliveryDone_.wait(lock, [this] {
+        return deliverer_ == std::thread::id() || deliverer_ == std::this_thread::get_id();
+    });
+}
+
+// --- passes ------------------------------------------------------------------
 
 void Runtime::pass(int timeoutMs) {
     pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     if (timeoutMs != 0) {
         ::poll(fds, 2, timeoutMs);
     }
-    std::lock_guard lock(mutex_);
-    if (!client_) {
-        return;
-    }
-    uint64_t wakes = 0;
-    (void)::read(wakeFd_, &wakes, sizeof wakes);
-    uint8_t buffer[4096];
-    for (;;) {
-        sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n < 0) {
-            break;
+    {
+        std::lock_guard lock(mutex_);
+        if (!client_) {
+            return;
         }
-        const iax::Address address{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-        client_->receive(std::span(buffer, static_cast<size_t>(n)), address, Clock::now());
+        uint64_t wakes = 0;
+        (void)::read(wakeFd_, &wakes, sizeof wakes);
+        uint8_t buffer[4096];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, 0,
+                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n < 0) {
+                break;
+            }
+            const iax::Address address{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
+            client_->receive(std::span(buffer, static_cast<size_t>(n)), address, Clock::now());
+        }
+        client_->onTimer(Clock::now());
+        mediaStep(Clock::now());
+        flush();
+        queueEvents();
     }
-    client_->onTimer(Clock::now());
-    mediaStep(Clock::now());
-    flush();
-    deliverEvents();
+    deliverQueued();
 }
 
 void Runtime::processCalls() {
-    std::lock_guard lock(mutex_);
-    if (client_) {
-        pass(0);
-    }
+    pass(0);
 }
 
 void Runtime::threadMain() {

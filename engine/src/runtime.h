@@ -1,8 +1,15 @@
 // The running engine: the UDP socket, the processing thread, the lock that
-// every entry point takes, and the delivery of events.
+// every entry point takes, the delivery of events and the lookup of names.
+//
+// The engine lock is held only while the engine works: never while calling
+// the program back, writing to the error output or looking a name up. Events
+// leave the client under it into a queue, in the order they were made, and
+// are delivered from there once it is released.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -12,6 +19,7 @@
 #include "media/dsp.h"
 #include "media/levels.h"
 #include "protocol/client.h"
+#include "resolver.h"
 
 namespace tavox {
 
@@ -26,9 +34,9 @@ public:
     // One pass on the caller's thread: network, timers, events.
     void processCalls();
 
-    // Runs f on the client under the engine lock, sends what it produced and
-    // wakes the thread so its events go out at once. Nothing happens before
-    // IAX_Initialize.
+    // Runs f on the client under the engine lock, sends what it produced,
+    // starts the lookups it asked for and wakes the thread so its events go
+    // out at once. Nothing happens before IAX_Initialize.
     template <typename F>
     void command(F&& f) {
         std::lock_guard lock(mutex_);
@@ -46,7 +54,7 @@ public:
     void selectDevices(int input, int output, int ring);
 
     void setCallbacks(const Callbacks& callbacks);
-    void installHandler() { handlerInstalled_ = true; }
+    void installHandler();
 
     // Settings kept for the media layer.
     std::atomic<int> filters{27};
@@ -63,7 +71,12 @@ private:
     void wake();
     void pass(int timeoutMs);
     void threadMain();
-    void deliverEvents();
+    void applyLookup(uint64_t epoch, uint64_t id, std::optional<uint32_t> ip);
+
+    // Delivery.
+    void queueEvents();  // under the engine lock
+    void deliverQueued();
+    void dropQueued();
     void mediaStep(iax::TimePoint now);
     void mediaTick(iax::TimePoint at);
     void startMedia(iax::TimePoint now);
@@ -71,8 +84,9 @@ private:
     bool mediaRunning() const { return dsp_ != nullptr; }
     std::optional<iax::TimePoint> nextDeadline();
 
-    std::recursive_mutex mutex_;  // the engine lock
+    std::mutex mutex_;  // the engine lock
     std::unique_ptr<Client> client_;
+    uint64_t epoch_ = 0;  // counts clients: an answer meant for an earlier one is dropped
     int socket_ = -1;
     int wakeFd_ = -1;
     std::thread thread_;
@@ -88,9 +102,18 @@ private:
     std::vector<int16_t> microphone_;  // captured samples not yet sent
     std::vector<int16_t> speaker_;     // the frame played this tick
 
-    std::mutex callbacksMutex_;
-    Callbacks callbacks_;  // guarded by callbacksMutex_
-    std::atomic<bool> handlerInstalled_{false};
+    // Delivery, guarded by deliveryMutex_ (never taken before the engine
+    // lock). One thread at a time delivers, the queue's events in order; the
+    // others leave theirs to it.
+    std::mutex deliveryMutex_;
+    std::condition_variable deliveryDone_;
+    std::deque<Event> queued_;
+    std::thread::id deliverer_;  // the thread delivering now; none when idle
+    Callbacks callbacks_;
+    bool handlerInstalled_ = false;
+
+    // Last: its thread, which answers into the engine, ends before the rest.
+    Resolver resolver_;
 };
 
 }  // namespace tavox

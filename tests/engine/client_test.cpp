@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "protocol/constants.h"
 #include "protocol/md5.h"
@@ -13,7 +14,10 @@ namespace {
 using namespace iax;
 using std::chrono::seconds;
 
+// The server, written as its address in most tests; kServerName stands for
+// it where a name is looked up.
 const Address kServer{0x0A000002, 4569};
+const char* const kServerName = "pbx";
 const TimePoint kStart = TimePoint{} + std::chrono::hours(1);
 
 std::vector<FullFrame> fullFrames(const Outbox& out) {
@@ -60,12 +64,6 @@ protected:
     ClientOptions options() {
         ClientOptions o;
         o.calls = 2;
-        o.resolve = [](const std::string& host) -> std::optional<uint32_t> {
-            if (host == "pbx") {
-                return kServer.ip;
-            }
-            return std::nullopt;
-        };
         o.playableFormats = format::kUlaw | format::kAlaw | format::kGsm | format::kSpeex;
         return o;
     }
@@ -135,7 +133,7 @@ protected:
 };
 
 TEST_F(ClientTest, RegistrationWithTokenAndMd5ReportsTheMessageCount) {
-    client.registerUser("alice", "s3cret", "pbx:4569", now);
+    client.registerUser("alice", "s3cret", "10.0.0.2:4569", now);
     const FullFrame regreq = tokenRound(cmd::kRegReq);
     EXPECT_EQ(Ies::parse(regreq.payload)->u16(ie::kRefresh), 300);
 
@@ -156,15 +154,15 @@ TEST_F(ClientTest, RegistrationWithTokenAndMd5ReportsTheMessageCount) {
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].subclass, cmd::kAck);
     const std::vector<Event> e = events();
-    EXPECT_EQ(texts(e), std::vector<std::string>{"RegReplyOk from host: pbx:4569(60)\n"});
+    EXPECT_EQ(texts(e), std::vector<std::string>{"RegReplyOk from host: 10.0.0.2:4569(60)\n"});
     ASSERT_EQ(e.size(), 2u);
     const auto& ack = std::get<RegistrationEvent>(e[1]);
-    EXPECT_EQ(ack.host, "pbx:4569");
+    EXPECT_EQ(ack.host, "10.0.0.2:4569");
     EXPECT_EQ(ack.messageCount, 515);
 }
 
 TEST_F(ClientTest, RefreshIsSixtySecondsAfterEachRequestAskingForSixty) {
-    client.registerUser("alice", "s3cret", "pbx:4569", now);
+    client.registerUser("alice", "s3cret", "10.0.0.2:4569", now);
     EXPECT_EQ(Ies::parse(requests(sent()).at(0).payload)->u16(ie::kRefresh), 300);
     std::vector<long long> requestTimes;
     std::vector<uint16_t> refreshAsked;
@@ -183,7 +181,7 @@ TEST_F(ClientTest, RefreshIsSixtySecondsAfterEachRequestAskingForSixty) {
 }
 
 TEST_F(ClientTest, PlainTextOnlyServerIsRefusedWithoutSendingTheSecret) {
-    client.registerUser("alice", "s3cret", "pbx", now);
+    client.registerUser("alice", "s3cret", "10.0.0.2", now);
     const FullFrame regreq = tokenRound(cmd::kRegReq);
     Session server(78, Address{}, now);
     deliver(reply(server, regreq, cmd::kRegAuth, Ies().addU16(ie::kAuthMethods, 1)));
@@ -193,17 +191,18 @@ TEST_F(ClientTest, PlainTextOnlyServerIsRefusedWithoutSendingTheSecret) {
     EXPECT_EQ(t.back(), "117");
 }
 
-TEST_F(ClientTest, UnresolvableHostsAndFullSlots) {
-    client.registerUser("alice", "s3cret", "nowhere", now);
-    client.call("alice:s3cret@nowhere/600", now);
+TEST_F(ClientTest, MalformedHostsAndFullSlots) {
+    client.registerUser("alice", "s3cret", "10.0.0.2:0", now);
+    client.call("alice:s3cret@:4569/600", now);
     client.call("not a:dial:string:", now);
     EXPECT_EQ(texts(events()), (std::vector<std::string>{"105", "113", "113"}));
     EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(client.takeLookups().empty());
 
-    client.call("pbx/1", now);
+    client.call("10.0.0.2/1", now);
     client.selectCall(-1, now);
-    client.call("pbx/2", now);
-    client.call("pbx/3", now);
+    client.call("10.0.0.2/2", now);
+    client.call("10.0.0.2/3", now);
     client.selectCall(2, now);
     const std::vector<Event> e = events();
     EXPECT_EQ(texts(e), (std::vector<std::string>{"112", "102"}));
@@ -218,7 +217,7 @@ TEST_F(ClientTest, UnresolvableHostsAndFullSlots) {
 
 TEST_F(ClientTest, OutgoingCallEventsInOrder) {
     client.setCallerId("Alice", "201");
-    client.call("alice:s3cret@pbx/600@internal", now);
+    client.call("alice:s3cret@10.0.0.2/600@internal", now);
     const FullFrame newFrame = tokenRound(cmd::kNew);
     const Ies offer = *Ies::parse(newFrame.payload);
     EXPECT_EQ(offer.string(ie::kCalledNumber), "600");
@@ -255,13 +254,148 @@ TEST_F(ClientTest, OutgoingCallEventsInOrder) {
     const int outgoing = call_state::kActive | call_state::kOutgoing | call_state::kSelected;
     EXPECT_EQ(s[0].state, outgoing);
     EXPECT_EQ(s[0].remote, "600");
-    EXPECT_EQ(s[0].remoteName, "alice@pbx/600@internal");
+    EXPECT_EQ(s[0].remoteName, "alice@10.0.0.2/600@internal");
     EXPECT_EQ(s[0].local, "Alice");
     EXPECT_EQ(s[0].localContext, "default");
     EXPECT_EQ(s[1].state, outgoing | call_state::kRinging);
     EXPECT_EQ(s[2].state, outgoing | call_state::kComplete);
     EXPECT_EQ(s[2].format, static_cast<int>(format::kUlaw));
     EXPECT_EQ(s[3].state, call_state::kFree);
+}
+
+// --- servers given by name ----------------------------------------------------
+
+TEST_F(ClientTest, CallToANameIsShownAtOnceAndGoesOutOnceLookedUp) {
+    client.call(std::string("alice:s3cret@") + kServerName + "/600", now);
+    const std::vector<Event> e = events();
+    ASSERT_EQ(e.size(), 1u);
+    const auto& dialling = std::get<CallStateEvent>(e[0]);
+    EXPECT_EQ(dialling.state, call_state::kActive | call_state::kOutgoing | call_state::kSelected);
+    EXPECT_EQ(dialling.remoteName, std::string("alice@") + kServerName + "/600");
+    EXPECT_EQ(client.selectedCall(), 0);
+    EXPECT_TRUE(sent().empty());
+    const std::vector<Client::Lookup> lookups = client.takeLookups();
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].host, kServerName);
+    EXPECT_TRUE(client.takeLookups().empty());
+
+    // Until the answer, the call has nobody to talk to: whatever the program
+    // does with it, nothing goes out, and there is no time to keep.
+    const std::pair<const char*, std::function<void()>> commands[] = {
+        {"select", [&] { client.selectCall(0, now); }},
+        {"answer", [&] { client.answer(0, now); }},
+        {"dtmf", [&] { client.sendDtmf('1', now); }},
+        {"transfer", [&] { client.blindTransfer(0, "601", now); }},
+        {"timers", [&] { client.onTimer(now + seconds(30)); }},
+        {"voice",
+         [&] {
+             const std::vector<int16_t> microphone(media::kFrameSamples, 1000);
+             std::vector<int16_t> speaker;
+             EXPECT_FALSE(client.mediaTick(microphone.data(), speaker, now));
+         }},
+    };
+    for (const auto& [name, command] : commands) {
+        command();
+        EXPECT_TRUE(sent().empty()) << name;
+    }
+    EXPECT_FALSE(client.mediaWanted());
+    EXPECT_FALSE(client.nextDeadline());
+    EXPECT_EQ(states(events()).size(), 1u);  // the selection's
+
+    client.resolved(lookups[0].id, kServer.ip, now);
+    // tokenRound checks the NEW goes to the address found.
+    const FullFrame newFrame = tokenRound(cmd::kNew);
+    const Ies offer = *Ies::parse(newFrame.payload);
+    EXPECT_EQ(offer.string(ie::kCalledNumber), "600");
+    EXPECT_EQ(offer.string(ie::kUsername), "alice");
+    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(client.nextDeadline());
+}
+
+struct LateLookupCase {
+    const char* name;
+    std::function<void(Client&, TimePoint)> drop;  // ends the call before the answer; or none
+    std::optional<uint32_t> answer;
+    std::vector<std::string> textsAfterAnswer;
+};
+
+TEST_F(ClientTest, FailedLookupEndsTheCallAndOneForAGoneCallChangesNothing) {
+    const LateLookupCase cases[] = {
+        {"fails", nullptr, std::nullopt, {"113"}},
+        {"hung up", [](Client& c, TimePoint t) { c.dumpCall(t); }, kServer.ip, {}},
+        {"all dumped", [](Client& c, TimePoint t) { c.dumpAllCalls(t); }, kServer.ip, {}},
+        {"rejected", [](Client& c, TimePoint t) { c.rejectCall(t); }, kServer.ip, {}},
+        {"hung up, failing", [](Client& c, TimePoint t) { c.dumpCall(t); }, std::nullopt, {}},
+    };
+    for (const LateLookupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        client = Client(options(), now);
+        client.call(std::string(kServerName) + "/600", now);
+        const uint64_t id = client.takeLookups().at(0).id;
+        events();
+        if (c.drop) {
+            c.drop(client, now);
+            EXPECT_EQ(states(events()).at(0).state, call_state::kFree);
+            EXPECT_TRUE(sent().empty()) << "a call never placed was hung up";
+            // The slot is taken again before the late answer comes.
+            client.call("10.0.0.2/700", now);
+            EXPECT_EQ(requests(sent()).size(), 1u);
+            events();
+        }
+        const int before = client.callState(0);
+        client.resolved(id, c.answer, now);
+        const std::vector<Event> e = events();
+        EXPECT_EQ(texts(e), c.textsAfterAnswer);
+        EXPECT_TRUE(sent().empty());
+        if (c.drop) {
+            EXPECT_TRUE(e.empty());
+            EXPECT_EQ(client.callState(0), before);
+        } else {
+            const std::vector<CallStateEvent> s = states(e);
+            ASSERT_EQ(s.size(), 1u);
+            EXPECT_EQ(s[0].callNo, 0);
+            EXPECT_EQ(s[0].state, call_state::kFree);
+            EXPECT_EQ(client.selectedCall(), -1);
+        }
+    }
+}
+
+TEST_F(ClientTest, RegistrationToANameWaitsForItsLookup) {
+    const struct {
+        const char* name;
+        std::optional<uint32_t> answer;
+        std::vector<std::string> texts;
+    } cases[] = {{"found", kServer.ip, {}}, {"not found", std::nullopt, {"105"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client = Client(options(), now);
+        client.registerUser("alice", "s3cret", kServerName, now);
+        EXPECT_TRUE(events().empty());
+        const std::vector<Client::Lookup> lookups = client.takeLookups();
+        ASSERT_EQ(lookups.size(), 1u);
+        EXPECT_EQ(lookups[0].host, kServerName);
+        // Neither sent nor refreshed while the name is looked up.
+        EXPECT_FALSE(client.nextDeadline());
+        client.onTimer(now + seconds(90));
+        EXPECT_TRUE(sent().empty());
+
+        client.resolved(lookups[0].id, c.answer, now);
+        EXPECT_EQ(texts(events()), c.texts);
+        if (c.answer) {
+            const FullFrame regreq = tokenRound(cmd::kRegReq);
+            EXPECT_EQ(Ies::parse(regreq.payload)->u16(ie::kRefresh), 300);
+        } else {
+            // Dropped: nothing ever goes out for it.
+            EXPECT_TRUE(sent().empty());
+            EXPECT_FALSE(client.nextDeadline());
+            client.onTimer(now + seconds(200));
+            EXPECT_TRUE(sent().empty());
+        }
+        // A second answer for the same lookup changes nothing.
+        client.resolved(lookups[0].id, c.answer, now);
+        EXPECT_TRUE(events().empty());
+        EXPECT_TRUE(sent().empty());
+    }
 }
 
 class IncomingTest : public ClientTest {
@@ -338,8 +472,8 @@ TEST_F(IncomingTest, AnnouncedInOrderAndAnsweredBySelecting) {
 }
 
 TEST_F(IncomingTest, NoFreeSlotOrNoCommonCodecIsRejected) {
-    client.call("pbx/1", now);
-    client.call("pbx/2", now);
+    client.call("10.0.0.2/1", now);
+    client.call("10.0.0.2/2", now);
     sent();
     events();
     client.receive(encodeFullFrame(incomingNew(301, format::kUlaw, format::kUlaw)), kServer, now);
@@ -390,7 +524,7 @@ TEST_F(IncomingTest, FramesFromElsewhereOrForUnknownCallsChangeNothing) {
 }
 
 TEST_F(ClientTest, VanishedPeerTimesTheCallOut) {
-    client.call("pbx/600", now);
+    client.call("10.0.0.2/600", now);
     const FullFrame newFrame = requests(sent()).at(0);
     Session server(91, Address{}, now);
     deliver(reply(server, newFrame, cmd::kAccept, Ies().addU32(ie::kFormat, format::kUlaw)));
@@ -410,7 +544,7 @@ TEST_F(ClientTest, VanishedPeerTimesTheCallOut) {
 
 TEST_F(ClientTest, VoiceStartsAndWrapsWithFullFramesAndMiniFramesBetween) {
     client.setFormats(format::kUlaw, format::kUlaw);
-    client.call("pbx/600", now);
+    client.call("10.0.0.2/600", now);
     const FullFrame newFrame = requests(sent()).at(0);
     Session server(92, Address{}, now);
     deliver(reply(server, newFrame, cmd::kAccept, Ies().addU32(ie::kFormat, format::kUlaw)));

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "utf8.h"
@@ -69,6 +70,7 @@ int EngineRecorder::start(int calls, int audioType) {
         events_.clear();
         taken_ = 0;
     }
+    overlapped_ = false;
     port_ = freeUdpPort();
     ::setenv("TAVOX_PORT", std::to_string(port_).c_str(), 1);
     IAX_SetEventCallback();
@@ -80,15 +82,33 @@ int EngineRecorder::start(int calls, int audioType) {
     return result;
 }
 
+void EngineRecorder::react(std::function<void(const EngineEvent&)> reaction) {
+    std::lock_guard lock(mutex_);
+    reaction_ = std::move(reaction);
+}
+
 void EngineRecorder::stop() {
     IAX_StopProcessingThread();
     IAX_Shutdown();
 }
 
 void EngineRecorder::record(EngineEvent event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::move(event));
-    changed_.notify_all();
+    if (inCallback_.fetch_add(1) != 0) {
+        overlapped_ = true;
+    }
+    std::function<void(const EngineEvent&)> reaction;
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+        reaction = reaction_;
+        changed_.notify_all();
+    }
+    // Outside the lock: the reaction may call the engine, which delivers
+    // more events.
+    if (reaction) {
+        reaction(event);
+    }
+    inCallback_.fetch_sub(1);
 }
 
 std::optional<EngineEvent> EngineRecorder::waitFor(
@@ -128,6 +148,20 @@ std::optional<EngineEvent> EngineRecorder::waitForState(int callNo, int state,
 std::vector<EngineEvent> EngineRecorder::all() {
     std::lock_guard lock(mutex_);
     return events_;
+}
+
+std::unique_ptr<Process> startServer(const std::string& configPath, const std::string& users,
+                                     std::string& host) {
+    std::ofstream(configPath) << users;
+    auto server = std::make_unique<Process>(
+        std::vector<std::string>{TAVOX_SERVER, "--config", configPath, "--port", "0"});
+    const std::optional<std::string> ready =
+        server->waitFor("listening on", std::chrono::seconds(5));
+    if (!ready) {
+        return nullptr;
+    }
+    host = ready->substr(ready->find("on ") + 3);
+    return server;
 }
 
 int freeUdpPort() {

@@ -2,6 +2,7 @@
 // report, for tests against real peers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -37,6 +38,12 @@ public:
     int start(int calls = 2, int audioType = 2);
     void stop();
 
+    // Runs reaction on each event as it is delivered, inside the callback,
+    // until cleared with an empty function.
+    void react(std::function<void(const EngineEvent&)> reaction);
+    // Whether a callback ever began while another was still running.
+    bool overlapped() const { return overlapped_; }
+
     // Waits for the first event after the last one taken that matches; the
     // events before it are passed over. Nullopt after the timeout.
     std::optional<EngineEvent> waitFor(const std::function<bool(const EngineEvent&)>& match,
@@ -48,6 +55,7 @@ public:
     // Every event so far.
     std::vector<EngineEvent> all();
 
+    // Called by the callbacks.
     void record(EngineEvent event);
     // The UDP port the engine is bound to.
     int port() const { return port_; }
@@ -58,7 +66,16 @@ private:
     std::vector<EngineEvent> events_;
     size_t taken_ = 0;
     int port_ = -1;
+    std::function<void(const EngineEvent&)> reaction_;  // guarded by mutex_
+    std::atomic<int> inCallback_{0};
+    std::atomic<bool> overlapped_{false};
 };
+
+// The project's IAX2 server on a free loopback port, with the users given as
+// the lines of its config file (written to configPath). host receives its
+// "IP:PORT"; null when it did not start.
+std::unique_ptr<Process> startServer(const std::string& configPath, const std::string& users,
+                                     std::string& host);
 
 // A UDP port that was free a moment ago.
 int freeUdpPort();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "engine/engine_harness.h"
@@ -26,23 +27,22 @@ constexpr int kSelected = TAVOX_CALL_SELECTED;
 class EngineServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const QString config = dir.file("users.conf");
-        writeBytes(config,
-                   "# test users\n"
-                   "user alice s3cret msgcount=515\n"
-                   "user bob b0b\n"
-                   "user plain pl41n auth=plaintext\n");
-        server = std::make_unique<Process>(std::vector<std::string>{
-            TAVOX_SERVER, "--config", config.toStdString(), "--port", "0"});
-        const std::optional<std::string> ready = server->waitFor("listening on", 5s);
-        ASSERT_TRUE(ready) << "the test server did not start";
-        host = ready->substr(ready->find("on ") + 3);
+        server = startServer(dir.file("users.conf").toStdString(),
+                             "# test users\n"
+                             "user alice s3cret msgcount=515\n"
+                             "user bob b0b\n"
+                             "user plain pl41n auth=plaintext\n",
+                             host);
+        ASSERT_TRUE(server) << "the test server did not start";
         ASSERT_EQ(recorder().start(), 0);
     }
 
     void TearDown() override {
+        recorder().react({});
         recorder().stop();
-        server->stop();
+        if (server) {
+            server->stop();
+        }
     }
 
     static EngineRecorder& recorder() { return EngineRecorder::instance(); }
@@ -188,6 +188,46 @@ TEST_F(EngineServerTest, TwoCallsAndSelection) {
     IAX_DumpAllCalls();
     EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
     EXPECT_TRUE(recorder().waitForState(1, TAVOX_CALL_FREE, 2s));
+}
+
+TEST_F(EngineServerTest, EventsKeepTheirOrderWhenPassesOverlapAndCallbacksCallIn) {
+    // A second thread passes alongside the engine's, every callback passes
+    // again, and the answer's callback hangs up.
+    std::atomic<bool> done{false};
+    std::thread passer([&] {
+        while (!done) {
+            IAX_ProcessCalls();
+            IAX_milliSleep(1);
+        }
+    });
+    recorder().react([](const EngineEvent& e) {
+        IAX_ProcessCalls();
+        if (e.kind == EngineEvent::kState && (e.state & kComplete) != 0) {
+            IAX_DumpCall();
+        }
+    });
+    IAX_Call(("alice:s3cret@" + host + "/600").c_str());
+    const bool freed = recorder().waitForState(0, TAVOX_CALL_FREE, 5s).has_value();
+    recorder().react({});
+    done = true;
+    passer.join();
+    ASSERT_TRUE(freed);
+
+    const auto state = [](int bits) { return "state " + std::to_string(bits); };
+    std::vector<std::string> seen;
+    for (const EngineEvent& e : recorder().all()) {
+        if (e.kind == EngineEvent::kText) {
+            seen.push_back(e.text);
+        } else if (e.kind == EngineEvent::kState) {
+            seen.push_back(state(e.state));
+        }
+    }
+    const int dialling = kActive | kOutgoing | kSelected;
+    EXPECT_EQ(seen, (std::vector<std::string>{state(dialling), "109", state(dialling | kRinging),
+                                              "110", state(dialling | kComplete), "114",
+                                              state(TAVOX_CALL_FREE)}));
+    EXPECT_FALSE(recorder().overlapped());
+    EXPECT_TRUE(server->waitFor("hangup alice", 3s));
 }
 
 TEST_F(EngineServerTest, VanishedServerTimesTheCallOut) {

@@ -57,8 +57,8 @@ int onState(int callNo, int state, int format, const char16_t* remote, const cha
     print("state " + std::to_string(callNo) + " " + std::to_string(state) + " " +
           std::to_string(format) + " " + tavox::toUtf8(remote) + "|" + tavox::toUtf8(remoteName) +
           "|" + tavox::toUtf8(local) + "|" + tavox::toUtf8(localContext));
-    // Answering from inside a callback is allowed: the engine lock is
-    // recursive and the answer's own events follow in the next pass.
+    // Answering from inside a callback is allowed: callbacks run without the
+    // engine lock, and the answer's own events follow this one.
     if (autoAnswer && (state & TAVOX_CALL_RINGING) && !(state & TAVOX_CALL_OUTGOING)) {
         IAX_SelectCall(callNo);
     }

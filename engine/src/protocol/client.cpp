@@ -83,6 +83,10 @@ std::vector<Event> Client::takeEvents() {
     return std::exchange(events_, {});
 }
 
+std::vector<Client::Lookup> Client::takeLookups() {
+    return std::exchange(lookups_, {});
+}
+
 // --- call numbers and addresses ---------------------------------------------
 
 bool Client::callNumberInUse(uint16_t number) const {
@@ -111,15 +115,51 @@ uint16_t Client::allocateCallNumber() {
     return number;
 }
 
-std::optional<Address> Client::resolve(const HostPort& hostPort) const {
-    if (!options_.resolve) {
-        return std::nullopt;
+Address Client::addressOf(const HostPort& hostPort, uint64_t& lookup) {
+    Address address{0, hostPort.port != 0 ? hostPort.port : kDefaultPort};
+    if (const std::optional<uint32_t> ip = parseIpv4(hostPort.host)) {
+        address.ip = *ip;
+        lookup = 0;
+    } else {
+        lookup = nextLookup_++;
+        lookups_.push_back(Lookup{lookup, hostPort.host});
     }
-    const std::optional<uint32_t> ip = options_.resolve(hostPort.host);
-    if (!ip) {
-        return std::nullopt;
+    return address;
+}
+
+void Client::resolved(uint64_t id, std::optional<uint32_t> ip, TimePoint now) {
+    if (id == 0) {
+        return;
     }
-    return Address{*ip, hostPort.port != 0 ? hostPort.port : kDefaultPort};
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        Call& c = calls_[i];
+        if (c.lookup != id) {
+            continue;
+        }
+        c.lookup = 0;
+        if (!ip) {
+            text("113", static_cast<int>(i));
+            freeCall(static_cast<int>(i));
+            return;
+        }
+        c.server.ip = *ip;
+        sendNew(c, now);
+        return;
+    }
+    for (auto reg = registrations_.begin(); reg != registrations_.end(); ++reg) {
+        if (reg->lookup != id) {
+            continue;
+        }
+        reg->lookup = 0;
+        if (!ip) {
+            text("105");
+            registrations_.erase(reg);
+            return;
+        }
+        reg->server.ip = *ip;
+        sendRegistration(*reg, now);
+        return;
+    }
 }
 
 // --- calls -------------------------------------------------------------------
@@ -141,8 +181,7 @@ void Client::call(const std::string& dialString, TimePoint now) {
         return;
     }
     const std::optional<DialString> dial = parseDialString(dialString);
-    const std::optional<Address> server = dial ? resolve(dial->server) : std::nullopt;
-    if (!server) {
+    if (!dial) {
         text("113");
         return;
     }
@@ -159,29 +198,37 @@ void Client::call(const std::string& dialString, TimePoint now) {
     c.localContext = "default";
     c.user = dial->user;
     c.secret = dial->secret;
-    c.session.emplace(allocateCallNumber(), *server, now);
+    c.server = addressOf(dial->server, c.lookup);
 
-    Ies ies;
-    ies.addU16(ie::kVersion, kProtocolVersion);
+    Ies& request = c.request;
+    request.addU16(ie::kVersion, kProtocolVersion);
     if (!dial->number.empty()) {
-        ies.addString(ie::kCalledNumber, dial->number);
+        request.addString(ie::kCalledNumber, dial->number);
     }
     if (!dial->context.empty()) {
-        ies.addString(ie::kCalledContext, dial->context);
+        request.addString(ie::kCalledContext, dial->context);
     }
-    ies.addString(ie::kCallingNumber, callerNumber_);
-    ies.addString(ie::kCallingName, callerName_);
+    request.addString(ie::kCallingNumber, callerNumber_);
+    request.addString(ie::kCallingName, callerName_);
     if (!dial->user.empty()) {
-        ies.addString(ie::kUsername, dial->user);
+        request.addString(ie::kUsername, dial->user);
     }
-    ies.addU32(ie::kFormat, c.format != 0 ? c.format : lowestBit(offerableFormats()));
-    ies.addU32(ie::kCapability, offerableFormats());
-    c.request = ies;
-    ies.addEmpty(ie::kCallToken);
-    c.session->send(frame_type::kIax, cmd::kNew, ies.encode(), now, outbox_);
-
+    request.addU32(ie::kFormat, c.format != 0 ? c.format : lowestBit(offerableFormats()));
+    request.addU32(ie::kCapability, offerableFormats());
+    // A call to a server given by name is shown at once and goes out once
+    // the name is looked up.
+    if (c.lookup == 0) {
+        sendNew(c, now);
+    }
     selected_ = slot;
     emitState(slot);
+}
+
+void Client::sendNew(Call& c, TimePoint now) {
+    c.session.emplace(allocateCallNumber(), c.server, now);
+    Ies ies = c.request;
+    ies.addEmpty(ie::kCallToken);
+    c.session->send(frame_type::kIax, cmd::kNew, ies.encode(), now, outbox_);
 }
 
 void Client::freeCall(int callNo) {
@@ -307,8 +354,7 @@ void Client::blindTransfer(int callNo, const std::string& destination, TimePoint
 void Client::registerUser(const std::string& user, const std::string& secret,
                           const std::string& host, TimePoint now) {
     const std::optional<HostPort> hostPort = parseHostPort(host);
-    const std::optional<Address> server = hostPort ? resolve(*hostPort) : std::nullopt;
-    if (!server) {
+    if (!hostPort) {
         text("105");
         return;
     }
@@ -316,9 +362,11 @@ void Client::registerUser(const std::string& user, const std::string& secret,
     reg.user = user;
     reg.secret = secret;
     reg.host = host;
-    reg.server = *server;
+    reg.server = addressOf(*hostPort, reg.lookup);
     registrations_.push_back(std::move(reg));
-    sendRegistration(registrations_.back(), now);
+    if (registrations_.back().lookup == 0) {
+        sendRegistration(registrations_.back(), now);
+    }
 }
 
 void Client::sendRegistration(Registration& reg, TimePoint now) {
@@ -846,6 +894,9 @@ void Client::onTimer(TimePoint now) {
         }
     }
     for (Registration& reg : registrations_) {
+        if (reg.lookup != 0) {
+            continue;  // nothing sent yet: nothing to repeat or refresh
+        }
         if (reg.session && !reg.session->onTimer(now, outbox_)) {
             text("Registration to " + reg.host + " timed out", -1, text_type::kNotice);
             reg.session.reset();
@@ -875,6 +926,9 @@ std::optional<TimePoint> Client::nextDeadline() const {
         }
     }
     for (const Registration& reg : registrations_) {
+        if (reg.lookup != 0) {
+            continue;
+        }
         if (reg.session) {
             consider(reg.session->nextDeadline());
         }

@@ -1,9 +1,8 @@
 // The IAX2 client: registrations and a fixed number of call slots, as a
-// state machine without I/O. Datagrams and time come in; datagrams, events
-// and the next deadline go out.
+// state machine without I/O. Datagrams, time and the answers to name lookups
+// come in; datagrams, events, names to look up and the next deadline go out.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,12 +21,8 @@ using iax::Address;
 using iax::Outbox;
 using iax::TimePoint;
 
-// Resolves a host name to an IPv4 address; nullopt when it does not resolve.
-using Resolver = std::function<std::optional<uint32_t>(const std::string& host)>;
-
 struct ClientOptions {
     int calls = 2;
-    Resolver resolve;
     // Formats the media layer can play; only these are ever offered.
     uint32_t playableFormats = 0;
     std::chrono::seconds pingInterval{10};
@@ -72,9 +67,21 @@ public:
     // Adds an event from the media layer in order with the others.
     void post(Event event) { events_.push_back(std::move(event)); }
 
+    // Host names. A server given by name is looked up outside the client: a
+    // call or registration to it waits (the call holds its slot) until the
+    // answer comes back through resolved() under the lookup's id.
+    struct Lookup {
+        uint64_t id = 0;
+        std::string host;
+    };
+    // The IPv4 address (host order), or nullopt when the name does not
+    // resolve. An answer for a call or registration that is gone is ignored.
+    void resolved(uint64_t id, std::optional<uint32_t> ip, TimePoint now);
+
     // Outputs.
     Outbox takeOutbox();
     std::vector<Event> takeEvents();
+    std::vector<Lookup> takeLookups();
     std::optional<TimePoint> nextDeadline() const;
 
     int selectedCall() const { return selected_; }
@@ -97,7 +104,9 @@ private:
         std::string localContext;
         std::string user;
         std::string secret;
-        iax::Ies request;  // the NEW, kept for a call-token resend
+        iax::Ies request;     // the NEW, kept for a call-token resend
+        Address server;       // where the NEW goes; no address yet while looked up
+        uint64_t lookup = 0;  // the server's name is being looked up; no session yet
         std::optional<iax::Session> session;
         TimePoint nextPing{};
 
@@ -118,6 +127,7 @@ private:
         std::string secret;
         std::string host;  // as given, reported in the acknowledgement event
         Address server;
+        uint64_t lookup = 0;               // the server's name is being looked up; nothing sent yet
         uint16_t refresh = kFirstRefresh;  // asked for in the current exchange
         int exchanges = 0;
         TimePoint nextRequest{};
@@ -127,7 +137,9 @@ private:
 
     uint16_t allocateCallNumber();
     bool callNumberInUse(uint16_t number) const;
-    std::optional<Address> resolve(const iax::HostPort& hostPort) const;
+    // The server's address when the host is written as one; otherwise the
+    // port alone, and lookup receives the id of the lookup asked for it.
+    Address addressOf(const iax::HostPort& hostPort, uint64_t& lookup);
     uint32_t offerableFormats() const;
 
     void emitState(int callNo);
@@ -136,6 +148,7 @@ private:
     void closeWith(iax::Session session, uint32_t subclass, const std::string& cause,
                    uint8_t causeCode, TimePoint now);
 
+    void sendNew(Call& c, TimePoint now);
     void sendRegistration(Registration& reg, TimePoint now);
     void handleRegistrationFrame(Registration& reg, const iax::FullFrame& frame,
                                  const iax::Ies& ies, TimePoint now);
@@ -168,6 +181,8 @@ private:
     uint16_t nextCallNumber_ = 1;
     Outbox outbox_;
     std::vector<Event> events_;
+    std::vector<Lookup> lookups_;
+    uint64_t nextLookup_ = 1;  // 0 marks "no lookup"
     // Reused every 20 ms, so that the media path does not allocate.
     std::vector<uint8_t> payloadScratch_;
     std::vector<int16_t> discardedScratch_;

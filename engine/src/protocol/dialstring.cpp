@@ -1,5 +1,7 @@
 #include "dialstring.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 
 namespace tavox::iax {
@@ -24,6 +26,14 @@ std::optional<HostPort> parseHostPort(std::string_view text) {
         return std::nullopt;
     }
     return result;
+}
+
+std::optional<uint32_t> parseIpv4(const std::string& host) {
+    in_addr address{};
+    if (::inet_pton(AF_INET, host.c_str(), &address) != 1) {
+        return std::nullopt;
+    }
+    return ntohl(address.s_addr);
 }
 
 std::optional<DialString> parseDialString(std::string_view text) {

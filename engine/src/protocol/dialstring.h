@@ -27,6 +27,10 @@ struct DialString {
 
 // Nullopt for an empty host or a port that is not 1..65535.
 std::optional<HostPort> parseHostPort(std::string_view text);
+
+// A host written as a dotted IPv4 address (host order); nullopt for a name,
+// which needs a lookup.
+std::optional<uint32_t> parseIpv4(const std::string& host);
 std::optional<DialString> parseDialString(std::string_view text);
 
 }  // namespace tavox::iax

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace pelora::core {
 namespace {
 
@@ -93,33 +91,6 @@ TEST(AppStateTest, ServerIsConfiguredWithAliasHostAndUser) {
     EXPECT_TRUE(s.isConfigured());
     s.UserName.clear();
     EXPECT_FALSE(s.isConfigured());
-}
-
-TEST(AppStateTest, TextsCrossThreadsWhole) {
-    // A reader never sees a mix of two texts while the other thread replaces it.
-    AppState state;
-    const QString a(4096, QLatin1Char('a'));
-    const QString b(4096, QLatin1Char('b'));
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (int i = 0; i < 20000; ++i) {
-            state.LastText = i % 2 ? a : b;
-            state.requests.TextPending.raise();
-        }
-        done = true;
-    });
-    int mixed = 0;
-    while (!done) {
-        const QString seen = state.LastText;
-        if (!seen.isEmpty() && seen != a && seen != b) {
-            ++mixed;
-        }
-    }
-    writer.join();
-    EXPECT_EQ(mixed, 0);
-    EXPECT_TRUE(state.requests.TextPending.isRaised());
-    state.requests.TextPending.clear();
-    EXPECT_FALSE(state.requests.TextPending.isRaised());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ CC=clang CXX=clang++ "$root/scripts/build.sh" "$build" \
 
 # Single-threaded parsers, files and codecs: the other stages cover them.
 skip='^(Codecs/|G711|GsmCodec|SpeexCodec|CodecFactory|Profile|Phonebook|CallListFile|TextFile|TextSearch|TextTable|StatusLog|Settings|ConfigCodec|DataFolder|Localization|About)'
+# Qt Test's own stack dump would hang on the sanitizer's abort.
+export QTEST_DISABLE_STACK_DUMP=1
 export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp"
 (cd "$build" && ctest --output-on-failure --timeout 900 \
     -E "$skip")

@@ -52,6 +52,12 @@ struct RecordingPhoneLink : devices::PhoneLink {
     std::vector<std::string> calls;
 };
 
+// A clock the test moves, for start moments and durations.
+struct TestClock {
+    QDateTime at{QDate(2026, 12, 13), QTime(10, 0, 0)};
+    void advance(int seconds) { at = at.addSecs(seconds); }
+};
+
 class PhoneTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,6 +93,14 @@ protected:
         ASSERT_TRUE(phone->Start()) << phone->error().toStdString();
     }
 
+    // Server 1 registers; call events are timed by the test's clock.
+    void startOnOneServerWithTestClock() {
+        configure(1, "One", host, "alice", "s3cret");
+        profile().writeInt("GENERAL", "REGTYPE", 2);
+        start();
+        phone->eventHandler().now = [this] { return clock.at; };
+    }
+
     void dial(const QString& number) {
         phone->state().DialNumber = number;
         phone->state().DisplayText = number;
@@ -113,6 +127,7 @@ protected:
     RecordingFace face;
     RecordingHandset handset;
     RecordingPhoneLink phoneLink;
+    TestClock clock;
     std::unique_ptr<Phone> phone;
 };
 
@@ -254,18 +269,8 @@ std::string callLines(const QString& file) {
     return lines.join('\n').toStdString();
 }
 
-// A clock the test moves, for start moments and durations.
-struct TestClock {
-    QDateTime at{QDate(2026, 12, 13), QTime(10, 0, 0)};
-    void advance(int seconds) { at = at.addSecs(seconds); }
-};
-
 TEST_F(PhoneTest, TwoCallsEndedTogetherGiveTwoLinesWithTheirOwnKinds) {
-    configure(1, "One", host, "alice", "s3cret");
-    profile().writeInt("GENERAL", "REGTYPE", 2);
-    start();
-    TestClock clock;
-    phone->eventHandler().now = [&] { return clock.at; };
+    startOnOneServerWithTestClock();
     ASSERT_TRUE(
         runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
     dial("600");
@@ -288,11 +293,7 @@ TEST_F(PhoneTest, TwoCallsEndedTogetherGiveTwoLinesWithTheirOwnKinds) {
 }
 
 TEST_F(PhoneTest, EachCallHasItsOwnKindAndStartMoment) {
-    configure(1, "One", host, "alice", "s3cret");
-    profile().writeInt("GENERAL", "REGTYPE", 2);
-    start();
-    TestClock clock;
-    phone->eventHandler().now = [&] { return clock.at; };
+    startOnOneServerWithTestClock();
     dial("600");
     ASSERT_TRUE(runUntil([&] { return phone->state().CallAppearances[1].CallKind == 2; }));
     clock.advance(57);
@@ -323,11 +324,7 @@ TEST_F(PhoneTest, EachCallHasItsOwnKindAndStartMoment) {
 }
 
 TEST_F(PhoneTest, AfterSelectTheDurationIsTheSelectedCalls) {
-    configure(1, "One", host, "alice", "s3cret");
-    profile().writeInt("GENERAL", "REGTYPE", 2);
-    start();
-    TestClock clock;
-    phone->eventHandler().now = [&] { return clock.at; };
+    startOnOneServerWithTestClock();
     dial("600");
     ASSERT_TRUE(runUntil([&] { return phone->state().CallAppearances[1].CallKind == 2; }));
     clock.advance(30);

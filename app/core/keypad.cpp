@@ -132,17 +132,17 @@ void Keypad::KeypadKey(int key) {
     if (state_.ActiveCallCount != 0) {
         actions_.KeyBeep();
         if (key == kStarKey) {
-            state_.DisplayText = state_.DisplayText + QLatin1Char('*');
+            state_.DisplayText += QLatin1Char('*');
         } else if (key == kHashKey) {
-            state_.DisplayText = QString();
+            state_.DisplayText.clear();
         } else {
             if (state_.window.DisplayLabel.contains(QStringLiteral("to:"))) {
-                state_.window.DisplayLabel = QString();
+                state_.window.DisplayLabel.clear();
             }
             if (displayEmpty()) {
-                state_.DisplayText = QString();
+                state_.DisplayText.clear();
             }
-            state_.DisplayText = state_.DisplayText + QLatin1Char(keyChar(key));
+            state_.DisplayText += QLatin1Char(keyChar(key));
         }
         actions_.ShowDisplay();
         return;
@@ -153,9 +153,9 @@ void Keypad::KeypadKey(int key) {
         return;
     }
     if (digit && displayEmpty()) {
-        state_.DisplayText = QString();
+        state_.DisplayText.clear();
     }
-    state_.DisplayText = state_.DisplayText + QLatin1Char(keyChar(key));
+    state_.DisplayText += QLatin1Char(keyChar(key));
     actions_.ShowDisplay();
     serverFromMemory = false;
     selectDefaultServer();
@@ -165,7 +165,7 @@ void Keypad::KeypadKey(int key) {
 }
 
 void Keypad::clearDisplay() {
-    state_.DisplayText = QString();
+    state_.DisplayText.clear();
     actions_.ShowDisplay();
     SetFunctionButtons(function_state::kIdle);
     panel_.memoryEnabled = true;
@@ -225,7 +225,7 @@ void Keypad::FunctionButton(int button) {
         case caption::kDelete: {
             state_.LastAction = last_action::kDelete;
             if (state_.DisplayText.contains(QLatin1Char('<'))) {
-                state_.DisplayText = QString();
+                state_.DisplayText.clear();
                 actions_.ShowDisplay();
             }
             const QString text = state_.DisplayText;

@@ -2,7 +2,6 @@
 
 #include "callcontrol.h"
 #include "storage/phonebook.h"
-#include "storage/textsearch.h"
 
 namespace pelora::core {
 
@@ -17,27 +16,14 @@ QString CallerNumberOf(const QString& displayText) {
     return NumberOf(displayText);
 }
 
-bool MarkedForAutoAnswer(const QString& phonebookText, const QString& number) {
-    using namespace storage;
-    const qsizetype afterNumber =
-        FindAfter(QLatin1Char(',') + number + QLatin1Char(','), phonebookText, 1);
-    if (afterNumber == 0) {
-        return false;
-    }
-    const qsizetype afterName = FindAfter(QStringLiteral(","), phonebookText, afterNumber);
-    if (afterName == 0) {
-        return false;
-    }
-    return leadingNumber(ReadToLineEnd(phonebookText, afterName)) > kAutoAnswerMark;
-}
-
 bool Alert::autoAnswer() {
     const bool enabled = (settings_.others & storage::option::kAutoAnswer) != 0;
     if (!enabled) {
         return false;
     }
     const bool unfiltered = (settings_.others & storage::option::kUnfilteredAutoAnswer) != 0;
-    return unfiltered || MarkedForAutoAnswer(phonebookText_(), CallerNumberOf(state_.DisplayText));
+    return unfiltered ||
+           storage::MarkedForAutoAnswer(phonebookText_(), CallerNumberOf(state_.DisplayText));
 }
 
 void Alert::RingAlert() {

@@ -50,10 +50,6 @@ public:
 // the last character; without a "<", the whole text but its last character.
 QString CallerNumberOf(const QString& displayText);
 
-// Whether the phonebook marks this number for auto-answer: the server field
-// of its entry is above 8.
-bool MarkedForAutoAnswer(const QString& phonebookText, const QString& number);
-
 class Alert {
 public:
     Alert(AppState& state, const storage::GeneralSettings& settings, Keypad& keypad,

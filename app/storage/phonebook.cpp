@@ -1,5 +1,7 @@
 #include "phonebook.h"
 
+#include <QStringList>
+
 #include "textfile.h"
 #include "textsearch.h"
 
@@ -72,6 +74,37 @@ QString LookUpName(const QString& phonebookText, const QString& number,
     // the line's end instead of running into the next entry.
     const QString line = ReadToLineEnd(phonebookText, after);
     return line.left(line.indexOf(QLatin1Char(',')));
+}
+
+bool MarkedForAutoAnswer(const QString& phonebookText, const QString& number) {
+    // A caller's number is outside input: one that could reach across fields
+    // or lines matches nothing.
+    if (number.isEmpty() || number.contains(QLatin1Char(',')) ||
+        number.contains(QLatin1Char('\r')) || number.contains(QLatin1Char('\n'))) {
+        return false;
+    }
+    const qsizetype body = FindAfter(kPhonebookHeader, phonebookText, 1);
+    if (body == 0) {
+        return false;
+    }
+    // Only the number field of each entry line counts, never a name.
+    for (const QString& line : phonebookText.mid(body).split(QStringLiteral("\r\n"))) {
+        const qsizetype afterPosition = line.indexOf(QLatin1Char(','));
+        if (afterPosition < 0) {
+            continue;
+        }
+        const QString rest = line.mid(afterPosition + 1);
+        // The server field comes after a third comma; without it there is no mark.
+        if (rest.count(QLatin1Char(',')) < 2) {
+            continue;
+        }
+        const EntryFields fields = splitEntry(rest);
+        if (fields.server > kAutoAnswerMark &&
+            fields.number.compare(number, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int PhonebookServerOf(const QString& phonebookText, int position) {

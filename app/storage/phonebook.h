@@ -27,6 +27,10 @@ MemoryEntry LoadMemoryEntry(const QString& phonebookText, int position);
 // or currentName unchanged when the text has no "[PHONEBOOK]" line.
 QString LookUpName(const QString& phonebookText, const QString& number, const QString& currentName);
 
+// Whether an entry with exactly this number (letter case aside) is marked
+// for auto-answer. A number holding a comma or a line break matches nothing.
+bool MarkedForAutoAnswer(const QString& phonebookText, const QString& number);
+
 // The entry's server field as stored (1..16, auto-answer marked above 8), 0
 // when the position is absent.
 int PhonebookServerOf(const QString& phonebookText, int position);

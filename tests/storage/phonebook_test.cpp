@@ -78,5 +78,31 @@ TEST(PhonebookTest, LoadReadsOldFilesAndBareLineFeeds) {
     EXPECT_EQ(test::readBytes(path), "[PHONEBOOK]\n1,123,J\xf6rg,2\n[END]\n");
 }
 
+TEST(PhonebookTest, AutoAnswerMarksMatchTheNumberFieldOnly) {
+    const char* const kMarkedBook =
+        "[PHONEBOOK]\r\n1,600,Ann,1\r\n2,555,Bea,9\r\n3,ab1,Cy,12\r\n"
+        "4,777,Dee\r\n[END]\r\n";
+    const struct {
+        const char* number;
+        bool answered;
+    } cases[] = {
+        {"555", true},      {"600", false},  // not marked
+        {"55", false},                       // the whole field
+        {"AB1", true},                       // letter case aside
+        {"777", false},                      // no server field
+        {"Ann", false},  // a name is not a number, not even the one before a marked entry
+        {"Bea", false},     {"1", false},  // nor is a position
+        {"555,Bea", false}, {"555\r\n2", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(
+            MarkedForAutoAnswer(QString::fromLatin1(kMarkedBook), QString::fromLatin1(c.number)),
+            c.answered)
+            << c.number;
+    }
+    EXPECT_FALSE(MarkedForAutoAnswer(QStringLiteral("[PHONEBOOK]\r\n[END]\r\n"), "555"));
+    EXPECT_FALSE(MarkedForAutoAnswer(QStringLiteral("2,555,Bea,9\r\n"), "555"));  // no header
+}
+
 }  // namespace
 }  // namespace pelora::storage

@@ -22,6 +22,9 @@ namespace tavox {
 namespace {
 
 constexpr auto kFrame = std::chrono::milliseconds(20);
+// Datagrams read in one pass before timers and media get their turn: a flood
+// must not starve the 20 ms voice step. The rest wait in the socket buffer.
+constexpr int kMaxDatagramsPerPass = 256;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -348,7 +351,7 @@ void Runtime::pass(int timeoutMs) {
         uint64_t wakes = 0;
         (void)::read(wakeFd_, &wakes, sizeof wakes);
         uint8_t buffer[4096];
-        for (;;) {
+        for (int read = 0; read < kMaxDatagramsPerPass; ++read) {
             sockaddr_in from{};
             socklen_t fromLength = sizeof from;
             const ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, 0,

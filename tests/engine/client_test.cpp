@@ -416,30 +416,51 @@ protected:
                         .encode();
         return f;
     }
+
+    // The caller acknowledges our ACCEPT, naming our call number.
+    void confirm(const FullFrame& accept, const Address& from = kServer) {
+        FullFrame ack;
+        ack.sourceCall = accept.destCall;
+        ack.destCall = accept.sourceCall;
+        ack.timestamp = accept.timestamp;
+        ack.oseq = 1;
+        ack.iseq = 1;
+        ack.type = frame_type::kIax;
+        ack.subclass = cmd::kAck;
+        client.receive(encodeFullFrame(ack), from, now);
+    }
 };
 
 TEST_F(IncomingTest, AnnouncedInOrderAndAnsweredBySelecting) {
     const FullFrame offer = incomingNew(300, format::kAlaw, format::kAlaw | format::kUlaw);
     client.setFormats(format::kGsm, 1550);
     client.receive(encodeFullFrame(offer), kServer, now);
+    // One ACCEPT, which acknowledges the NEW; nothing is shown until the
+    // caller acknowledges it in turn.
     const std::vector<FullFrame> out = fullFrames(sent());
-    ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0].subclass, cmd::kAck);
-    EXPECT_EQ(out[1].subclass, cmd::kAccept);
-    EXPECT_EQ(Ies::parse(out[1].payload)->u32(ie::kFormat), format::kAlaw);
-    EXPECT_EQ(out[2].type, frame_type::kControl);
-    EXPECT_EQ(out[2].subclass, control::kRinging);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].subclass, cmd::kAccept);
+    EXPECT_EQ(out[0].iseq, 1);
+    EXPECT_EQ(Ies::parse(out[0].payload)->u32(ie::kFormat), format::kAlaw);
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(client.callState(0), call_state::kFree);
+
+    confirm(out[0]);
+    const std::vector<FullFrame> ringing = fullFrames(sent());
+    ASSERT_EQ(ringing.size(), 1u);
+    EXPECT_EQ(ringing[0].type, frame_type::kControl);
+    EXPECT_EQ(ringing[0].subclass, control::kRinging);
 
     std::vector<Event> e = events();
     ASSERT_EQ(e.size(), 4u);
     EXPECT_EQ(std::get<TextEvent>(e[0]).text, "122");
     EXPECT_EQ(std::get<TextEvent>(e[1]).text, "CB(iaxc_service_network)");
-    const auto& ringing = std::get<CallStateEvent>(e[2]);
-    EXPECT_EQ(ringing.state, call_state::kActive | call_state::kRinging);
-    EXPECT_EQ(ringing.remote, "200");
-    EXPECT_EQ(ringing.remoteName, "Ann");
-    EXPECT_EQ(ringing.local, "alice");
-    EXPECT_EQ(ringing.localContext, "10.0.0.2");
+    const auto& shown = std::get<CallStateEvent>(e[2]);
+    EXPECT_EQ(shown.state, call_state::kActive | call_state::kRinging);
+    EXPECT_EQ(shown.remote, "200");
+    EXPECT_EQ(shown.remoteName, "Ann");
+    EXPECT_EQ(shown.local, "alice");
+    EXPECT_EQ(shown.localContext, "10.0.0.2");
     EXPECT_EQ(std::get<TextEvent>(e[3]).text, "123");
 
     // The server repeats its NEW: acknowledged again, nothing new happens.
@@ -455,6 +476,10 @@ TEST_F(IncomingTest, AnnouncedInOrderAndAnsweredBySelecting) {
     EXPECT_EQ(texts(e), std::vector<std::string>{"CB(iaxc_answer_call)"});
     EXPECT_EQ(states(e).at(0).state,
               call_state::kActive | call_state::kComplete | call_state::kSelected);
+    // Answering the answered call again sends and reports nothing.
+    client.answer(0, now);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(events().empty());
 
     // DTMF: the low byte of the code, on the selected call.
     client.sendDtmf(256 + '1', now);
@@ -494,7 +519,9 @@ TEST_F(IncomingTest, NoFreeSlotOrNoCommonCodecIsRejected) {
 
 TEST_F(IncomingTest, FramesFromElsewhereOrForUnknownCallsChangeNothing) {
     client.receive(encodeFullFrame(incomingNew(303, format::kUlaw, format::kUlaw)), kServer, now);
-    const FullFrame accept = fullFrames(sent()).at(1);
+    const FullFrame accept = fullFrames(sent()).at(0);
+    confirm(accept);
+    sent();
     events();
 
     FullFrame hangup;

@@ -30,7 +30,12 @@ uint32_t lowestBit(uint32_t mask) {
 }  // namespace
 
 Client::Client(ClientOptions options, TimePoint /*now*/)
-    : options_(std::move(options)), calls_(static_cast<size_t>(std::max(options_.calls, 1))) {}
+    : options_(std::move(options)), calls_(static_cast<size_t>(std::max(options_.calls, 1))) {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), device(), device(),
+                       device(), device(), device(), device()};
+    random_.seed(seed);
+}
 
 void Client::setFormats(uint32_t preferred, uint32_t allowed) {
     preferred_ = preferred;
@@ -87,6 +92,29 @@ std::vector<Client::Lookup> Client::takeLookups() {
     return std::exchange(lookups_, {});
 }
 
+void Client::diagnose(Diagnostic kind, std::string message, int type, TimePoint now) {
+    DiagnosticWindow& window = diagnostics_[static_cast<size_t>(kind)];
+    if (now - window.start >= kDiagnosticWindow) {
+        reportSuppressed(window);
+        window.start = now;
+        window.shown = 0;
+    }
+    if (window.shown >= kDiagnosticsPerSecond) {
+        ++window.suppressed;
+        return;
+    }
+    ++window.shown;
+    text(std::move(message), -1, type);
+}
+
+void Client::reportSuppressed(DiagnosticWindow& window) {
+    if (window.suppressed > 0) {
+        text(std::to_string(window.suppressed) + " similar lines suppressed", -1,
+             text_type::kNotice);
+        window.suppressed = 0;
+    }
+}
+
 // --- call numbers and addresses ---------------------------------------------
 
 bool Client::callNumberInUse(uint16_t number) const {
@@ -104,15 +132,23 @@ bool Client::callNumberInUse(uint16_t number) const {
                        [&](const Closing& c) { return c.session.localCall() == number; });
 }
 
-uint16_t Client::allocateCallNumber() {
-    // Numbers are not reused soon, so a late frame for an old call cannot
-    // land in a new one.
-    while (callNumberInUse(nextCallNumber_)) {
-        nextCallNumber_ = nextCallNumber_ >= kMaxCallNumber ? 1 : nextCallNumber_ + 1;
+std::optional<uint16_t> Client::allocateCallNumber() {
+    // Random numbers are rarely reused soon, so a late frame for an old call
+    // does not land in a new one, and a spoofer cannot predict them.
+    std::uniform_int_distribution<uint32_t> pick(1, kMaxCallNumber);
+    uint32_t number = pick(random_);
+    for (int tries = 0; tries < kCallNumberTries; ++tries, number = pick(random_)) {
+        if (!callNumberInUse(static_cast<uint16_t>(number))) {
+            return static_cast<uint16_t>(number);
+        }
     }
-    const uint16_t number = nextCallNumber_;
-    nextCallNumber_ = nextCallNumber_ >= kMaxCallNumber ? 1 : nextCallNumber_ + 1;
-    return number;
+    for (uint32_t step = 0; step < kMaxCallNumber; ++step) {
+        const auto candidate = static_cast<uint16_t>((number + step) % kMaxCallNumber + 1);
+        if (!callNumberInUse(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
 }
 
 Address Client::addressOf(const HostPort& hostPort, uint64_t& lookup) {
@@ -143,7 +179,10 @@ void Client::resolved(uint64_t id, std::optional<uint32_t> ip, TimePoint now) {
             return;
         }
         c.server.ip = *ip;
-        sendNew(c, now);
+        if (!sendNew(c, now)) {
+            text("113", static_cast<int>(i));
+            freeCall(static_cast<int>(i));
+        }
         return;
     }
     for (auto reg = registrations_.begin(); reg != registrations_.end(); ++reg) {
@@ -217,18 +256,25 @@ void Client::call(const std::string& dialString, TimePoint now) {
     request.addU32(ie::kCapability, offerableFormats());
     // A call to a server given by name is shown at once and goes out once
     // the name is looked up.
-    if (c.lookup == 0) {
-        sendNew(c, now);
+    if (c.lookup == 0 && !sendNew(c, now)) {
+        c = Call{};
+        text("113");
+        return;
     }
     selected_ = slot;
     emitState(slot);
 }
 
-void Client::sendNew(Call& c, TimePoint now) {
-    c.session.emplace(allocateCallNumber(), c.server, now);
+bool Client::sendNew(Call& c, TimePoint now) {
+    const std::optional<uint16_t> number = allocateCallNumber();
+    if (!number) {
+        return false;
+    }
+    c.session.emplace(*number, c.server, now);
     Ies ies = c.request;
     ies.addEmpty(ie::kCallToken);
     c.session->send(frame_type::kIax, cmd::kNew, ies.encode(), now, outbox_);
+    return true;
 }
 
 void Client::freeCall(int callNo) {
@@ -247,6 +293,9 @@ void Client::closeWith(Session session, uint32_t subclass, const std::string& ca
 }
 
 void Client::retire(Session session, TimePoint now) {
+    if (closing_.size() >= kMaxClosing) {
+        closing_.erase(closing_.begin());
+    }
     closing_.push_back(Closing{std::move(session), now + kLinger});
 }
 
@@ -263,7 +312,9 @@ void Client::answer(int callNo, TimePoint now) {
         return;
     }
     Call& c = calls_[static_cast<size_t>(callNo)];
-    if (c.state == call_state::kFree || !c.session) {
+    // A call is answered once: selecting a ringing call already answers it,
+    // and the program may ask again right after.
+    if (c.state == call_state::kFree || !c.session || (c.state & call_state::kComplete) != 0) {
         return;
     }
     c.state = (c.state & ~call_state::kRinging) | call_state::kComplete;
@@ -371,7 +422,13 @@ void Client::registerUser(const std::string& user, const std::string& secret,
 
 void Client::sendRegistration(Registration& reg, TimePoint now) {
     // A new exchange replaces one still under way.
-    reg.session.emplace(allocateCallNumber(), reg.server, now);
+    reg.session.reset();
+    const std::optional<uint16_t> number = allocateCallNumber();
+    if (!number) {
+        reg.nextRequest = now + options_.refreshInterval;
+        return;
+    }
+    reg.session.emplace(*number, reg.server, now);
     // The first exchange asks for 300 s, every later one for 60 s.
     reg.refresh = reg.exchanges++ == 0 ? kFirstRefresh : kLaterRefresh;
     reg.request = Ies();
@@ -425,14 +482,15 @@ void Client::handleRegistrationFrame(Registration& reg, const FullFrame& frame, 
 
 // --- incoming frames ---------------------------------------------------------
 
-void Client::handleCallToken(const FullFrame& frame, const Ies& ies, TimePoint now) {
+void Client::handleCallToken(const FullFrame& frame, const Ies& ies, const Address& from,
+                             TimePoint now) {
     const Bytes* token = ies.raw(ie::kCallToken);
     if (!token || token->empty()) {
         return;
     }
     for (Registration& reg : registrations_) {
         if (reg.session && reg.session->localCall() == frame.destCall &&
-            reg.session->remoteCall() == 0) {
+            reg.session->peer() == from && reg.session->remoteCall() == 0) {
             Ies request = reg.request;
             request.add(ie::kCallToken, *token);
             reg.session->restart();
@@ -442,7 +500,7 @@ void Client::handleCallToken(const FullFrame& frame, const Ies& ies, TimePoint n
     }
     for (Call& c : calls_) {
         if (c.session && !c.incoming && c.session->localCall() == frame.destCall &&
-            c.session->remoteCall() == 0) {
+            c.session->peer() == from && c.session->remoteCall() == 0) {
             Ies request = c.request;
             request.add(ie::kCallToken, *token);
             c.session->restart();
@@ -452,26 +510,58 @@ void Client::handleCallToken(const FullFrame& frame, const Ies& ies, TimePoint n
     }
 }
 
-void Client::handleIncomingNew(const FullFrame& frame, const Address& from, TimePoint now) {
+int Client::slotForIncoming(TimePoint now) const {
+    int unconfirmed = -1;
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        const Call& c = calls_[i];
+        if (c.state != call_state::kFree) {
+            continue;
+        }
+        if (!c.session && c.lookup == 0) {
+            return static_cast<int>(i);
+        }
+        // A caller that has not confirmed in the grace time is likely
+        // spoofed: a newer call may take its slot.
+        if (c.incoming && !c.confirmed && now - c.offered >= kUnconfirmedGrace) {
+            unconfirmed = static_cast<int>(i);
+        }
+    }
+    return unconfirmed;
+}
+
+void Client::refuseNew(const FullFrame& frame, size_t size, const Address& from,
+                       const std::string& cause, uint8_t causeCode, TimePoint now) {
+    const std::optional<uint16_t> number = allocateCallNumber();
+    if (!number) {
+        return;
+    }
+    Session session(*number, from, now);
+    session.setRemoteCall(frame.sourceCall);
+    Outbox unused;
+    session.receive(frame, now, unused);
+    // The fullest REJECT that is no larger than the NEW; the session is
+    // dropped, so it is never repeated.
+    Ies byCode;
+    byCode.addU8(ie::kCauseCode, causeCode);
+    for (const Ies& ies : {causeIes(cause, causeCode), byCode, Ies()}) {
+        Bytes payload = ies.encode();
+        if (kFullHeaderSize + payload.size() <= size) {
+            session.send(frame_type::kIax, cmd::kReject, std::move(payload), now, outbox_);
+            return;
+        }
+    }
+}
+
+void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Address& from,
+                               TimePoint now) {
     const std::optional<Ies> ies = Ies::parse(frame.payload);
     if (!ies) {
         return;
     }
-    Session session(allocateCallNumber(), from, now);
-    session.setRemoteCall(frame.sourceCall);
-    Outbox acks;
-    session.receive(frame, now, acks);
-
-    int slot = -1;
-    for (size_t i = 0; i < calls_.size(); ++i) {
-        if (calls_[i].state == call_state::kFree) {
-            slot = static_cast<int>(i);
-            break;
-        }
-    }
+    const int slot = slotForIncoming(now);
     if (slot < 0) {
-        text("121", -1, text_type::kError);
-        closeWith(std::move(session), cmd::kReject, kNoAppearanceCause, cause_code::kUserBusy, now);
+        diagnose(Diagnostic::kBusy, "121", text_type::kError, now);
+        refuseNew(frame, size, from, kNoAppearanceCause, cause_code::kUserBusy, now);
         return;
     }
 
@@ -487,35 +577,48 @@ void Client::handleIncomingNew(const FullFrame& frame, const Address& from, Time
         format = lowestBit(theirs & ours);
     }
     if (format == 0) {
-        closeWith(std::move(session), cmd::kReject, kNoCodecCause,
-                  cause_code::kBearerCapabilityNotAvailable, now);
+        refuseNew(frame, size, from, kNoCodecCause, cause_code::kBearerCapabilityNotAvailable, now);
+        return;
+    }
+    const std::optional<uint16_t> number = allocateCallNumber();
+    if (!number) {
         return;
     }
 
+    // The slot is held, unshown, until the caller acknowledges the ACCEPT.
+    // The ACCEPT acknowledges the NEW too, so one datagram answers one.
     Call& c = calls_[static_cast<size_t>(slot)];
     c = Call{};
-    c.state = call_state::kActive | call_state::kRinging;
     c.incoming = true;
-    c.accepted = true;
+    c.offered = now;
     c.format = format;
     c.remote = orUnknown(ies->string(ie::kCallingNumber));
     c.remoteName = orUnknown(ies->string(ie::kCallingName));
     c.local = orUnknown(ies->string(ie::kCalledNumber));
     c.localContext = ies->string(ie::kCalledContext).value_or("");
-    c.session.emplace(std::move(session));
-    c.nextPing = now + options_.pingInterval;
-    useFormat(c, format);
-    outbox_.insert(outbox_.end(), acks.begin(), acks.end());
+    c.session.emplace(*number, from, now);
+    c.session->setRemoteCall(frame.sourceCall);
+    Outbox unused;
+    c.session->receive(frame, now, unused);
 
     Ies accept;
     accept.addU32(ie::kFormat, format);
     c.session->send(frame_type::kIax, cmd::kAccept, accept.encode(), now, outbox_);
+}
+
+void Client::confirmIncoming(int callNo, TimePoint now) {
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    c.confirmed = true;
+    c.state = call_state::kActive | call_state::kRinging;
+    c.accepted = true;
+    c.nextPing = now + options_.pingInterval;
+    useFormat(c, c.format);
     c.session->send(frame_type::kControl, control::kRinging, {}, now, outbox_);
 
-    text("122", slot);
-    text("CB(iaxc_service_network)", slot, text_type::kNotice);
-    emitState(slot);
-    text("123", slot);
+    text("122", callNo);
+    text("CB(iaxc_service_network)", callNo, text_type::kNotice);
+    emitState(callNo);
+    text("123", callNo);
 }
 
 void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) {
@@ -649,6 +752,15 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
             Call& c = calls_[i];
             if (c.session && c.incoming && c.session->peer() == from &&
                 c.session->remoteCall() == frame.sourceCall) {
+                // Until the caller has shown it knows our call number, a
+                // frame without it proves nothing. A repeated NEW means our
+                // ACCEPT was lost: it goes again, one datagram for one.
+                if (!c.confirmed) {
+                    if (frame.subclass == cmd::kNew) {
+                        c.session->resend(now, outbox_);
+                    }
+                    return;
+                }
                 if (c.session->receive(frame, now, outbox_) == Session::Verdict::Deliver &&
                     frame.subclass != cmd::kNew) {
                     handleCallFrame(static_cast<int>(i), frame, now);
@@ -660,9 +772,11 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
             return;
         }
         if (frame.subclass == cmd::kNew) {
-            handleIncomingNew(frame, from, now);
+            handleIncomingNew(frame, datagram.size(), from, now);
         } else if (frame.subclass == cmd::kRegReq) {
-            text("Registration requested by someone, but we don't understand!");
+            diagnose(Diagnostic::kUnknownRegistration,
+                     "Registration requested by someone, but we don't understand!",
+                     text_type::kStatus, now);
         }
         return;
     }
@@ -670,7 +784,7 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
     // Call tokens come before any session exists on the server side.
     if (frame.type == frame_type::kIax && frame.subclass == cmd::kCallToken) {
         if (const std::optional<Ies> ies = Ies::parse(frame.payload)) {
-            handleCallToken(frame, *ies, now);
+            handleCallToken(frame, *ies, from, now);
         }
         return;
     }
@@ -690,7 +804,14 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
         if (c.session->remoteCall() == 0) {
             c.session->setRemoteCall(frame.sourceCall);
         }
-        if (c.session->receive(frame, now, outbox_) == Session::Verdict::Deliver) {
+        const Session::Verdict verdict = c.session->receive(frame, now, outbox_);
+        if (c.incoming && !c.confirmed) {
+            if (!c.session->settled()) {
+                return;
+            }
+            confirmIncoming(static_cast<int>(i), now);
+        }
+        if (verdict == Session::Verdict::Deliver) {
             handleCallFrame(static_cast<int>(i), frame, now);
         }
         return;
@@ -725,7 +846,7 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
                 return r.session && r.session->localCall() == frame.destCall;
             });
         if (!stray) {
-            text("115", -1, text_type::kError);
+            diagnose(Diagnostic::kStrayRegistrationReply, "115", text_type::kError, now);
         }
     }
 }
@@ -878,9 +999,21 @@ bool Client::mediaTick(const int16_t* microphone, std::vector<int16_t>& speaker,
 // --- time --------------------------------------------------------------------
 
 void Client::onTimer(TimePoint now) {
+    for (DiagnosticWindow& window : diagnostics_) {
+        if (window.suppressed > 0 && now - window.start >= kDiagnosticWindow) {
+            reportSuppressed(window);
+        }
+    }
     for (size_t i = 0; i < calls_.size(); ++i) {
         Call& c = calls_[i];
         if (!c.session) {
+            continue;
+        }
+        if (c.incoming && !c.confirmed) {
+            // Not retransmitted: the caller's repeated NEW asks for it.
+            if (now - c.offered >= kConfirmTimeout) {
+                c = Call{};  // never shown, so gone without a word
+            }
             continue;
         }
         if (!c.session->onTimer(now, outbox_)) {
@@ -918,7 +1051,9 @@ std::optional<TimePoint> Client::nextDeadline() const {
         }
     };
     for (const Call& c : calls_) {
-        if (c.session) {
+        if (c.incoming && !c.confirmed && c.session) {
+            consider(c.offered + kConfirmTimeout);
+        } else if (c.session) {
             consider(c.session->nextDeadline());
             if (c.accepted) {
                 consider(c.nextPing);
@@ -937,6 +1072,11 @@ std::optional<TimePoint> Client::nextDeadline() const {
     for (const Closing& c : closing_) {
         consider(c.session.nextDeadline());
         consider(c.lingerUntil);
+    }
+    for (const DiagnosticWindow& window : diagnostics_) {
+        if (window.suppressed > 0) {
+            consider(window.start + kDiagnosticWindow);
+        }
     }
     return next;
 }

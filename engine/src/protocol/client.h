@@ -3,7 +3,9 @@
 // come in; datagrams, events, names to look up and the next deadline go out.
 #pragma once
 
+#include <array>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -91,11 +93,33 @@ public:
     static constexpr uint16_t kLaterRefresh = 60;
     static constexpr size_t kEventHostBytes = 128;
     static constexpr std::chrono::seconds kLinger{10};
+    // Ended sessions kept to finish their last exchange; past this the
+    // oldest is dropped, so no traffic can grow the list without bound.
+    static constexpr size_t kMaxClosing = 64;
+    // Random picks of a call number before scanning for a free one.
+    static constexpr int kCallNumberTries = 16;
+    // An incoming call whose caller has not acknowledged our ACCEPT for this
+    // long gives its slot to a newer call.
+    static constexpr std::chrono::seconds kUnconfirmedGrace{2};
+    // An unconfirmed incoming call is dropped after about as long as a
+    // caller keeps repeating its NEW.
+    static constexpr std::chrono::seconds kConfirmTimeout{15};
+    // Diagnostics about unsolicited traffic: this many of a kind a second,
+    // then one line counting the rest.
+    static constexpr int kDiagnosticsPerSecond = 3;
+    static constexpr std::chrono::seconds kDiagnosticWindow{1};
+
+    // Ended sessions still finishing their last exchange.
+    size_t lingering() const { return closing_.size(); }
 
 private:
     struct Call {
         int state = call_state::kFree;
         bool incoming = false;
+        // An incoming call is shown only once its caller acknowledged our
+        // ACCEPT: a spoofed NEW never gets that far.
+        bool confirmed = false;
+        TimePoint offered{};  // when our ACCEPT went out
         bool accepted = false;
         uint32_t format = 0;
         std::string remote;
@@ -135,7 +159,9 @@ private:
         iax::Ies request;  // kept for a call-token resend
     };
 
-    uint16_t allocateCallNumber();
+    // A random free call number, so that a blind spoofer must guess; none
+    // when every number is taken.
+    std::optional<uint16_t> allocateCallNumber();
     bool callNumberInUse(uint16_t number) const;
     // The server's address when the host is written as one; otherwise the
     // port alone, and lookup receives the id of the lookup asked for it.
@@ -148,13 +174,22 @@ private:
     void closeWith(iax::Session session, uint32_t subclass, const std::string& cause,
                    uint8_t causeCode, TimePoint now);
 
-    void sendNew(Call& c, TimePoint now);
+    // False when no call number is free.
+    bool sendNew(Call& c, TimePoint now);
     void sendRegistration(Registration& reg, TimePoint now);
     void handleRegistrationFrame(Registration& reg, const iax::FullFrame& frame,
                                  const iax::Ies& ies, TimePoint now);
     void handleCallFrame(int callNo, const iax::FullFrame& frame, TimePoint now);
-    void handleIncomingNew(const iax::FullFrame& frame, const Address& from, TimePoint now);
-    void handleCallToken(const iax::FullFrame& frame, const iax::Ies& ies, TimePoint now);
+    void handleIncomingNew(const iax::FullFrame& frame, size_t size, const Address& from,
+                           TimePoint now);
+    // Refuses a NEW with one REJECT no larger than the NEW and never
+    // repeated: no session is kept and nothing is amplified.
+    void refuseNew(const iax::FullFrame& frame, size_t size, const Address& from,
+                   const std::string& cause, uint8_t causeCode, TimePoint now);
+    int slotForIncoming(TimePoint now) const;
+    void confirmIncoming(int callNo, TimePoint now);
+    void handleCallToken(const iax::FullFrame& frame, const iax::Ies& ies, const Address& from,
+                         TimePoint now);
     void handleVoice(int callNo, uint32_t format, uint32_t timestamp,
                      std::span<const uint8_t> payload);
     void handleMiniFrame(const iax::MiniFrame& frame, const Address& from);
@@ -178,7 +213,18 @@ private:
     };
     void retire(iax::Session session, TimePoint now);
     std::vector<Closing> closing_;
-    uint16_t nextCallNumber_ = 1;
+    std::mt19937 random_;  // seeded from the system's random source
+
+    // Rate-limited diagnostics about traffic nobody asked for.
+    enum class Diagnostic { kBusy, kUnknownRegistration, kStrayRegistrationReply, kCount };
+    struct DiagnosticWindow {
+        TimePoint start{};
+        int shown = 0;
+        int suppressed = 0;
+    };
+    void diagnose(Diagnostic kind, std::string message, int type, TimePoint now);
+    void reportSuppressed(DiagnosticWindow& window);
+    std::array<DiagnosticWindow, static_cast<size_t>(Diagnostic::kCount)> diagnostics_{};
     Outbox outbox_;
     std::vector<Event> events_;
     std::vector<Lookup> lookups_;

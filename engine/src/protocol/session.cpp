@@ -115,6 +115,12 @@ Session::Verdict Session::receive(const FullFrame& frame, TimePoint now, Outbox&
     return Verdict::Drop;
 }
 
+void Session::resend(TimePoint now, Outbox& out) {
+    if (!pending_.empty()) {
+        retransmitFrom(pending_.front().oseq, now, out);
+    }
+}
+
 void Session::restart() {
     pending_.clear();
     oseq_ = 0;

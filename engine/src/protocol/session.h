@@ -72,6 +72,9 @@ public:
     // the peer is gone.
     bool onTimer(TimePoint now, Outbox& out);
 
+    // Sends again, at once, everything that awaits an acknowledgement.
+    void resend(TimePoint now, Outbox& out);
+
     // Nothing awaits an acknowledgement.
     bool settled() const { return pending_.empty(); }
 

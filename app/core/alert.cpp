@@ -16,9 +16,26 @@ QString CallerNumberOf(const QString& displayText) {
     return NumberOf(displayText);
 }
 
-bool Alert::autoAnswer() {
+bool Alert::fromConfiguredServer(int callNo) {
+    const QString peer = engine_.CallPeer(callNo);
+    if (peer.isEmpty()) {
+        return false;
+    }
+    for (int n = 1; n <= kServerCount; ++n) {
+        const ServerRecord& server = state_.ServerTable[n];
+        if (server.isConfigured() && !server.Address.isEmpty() &&
+            peer == server.Address + QLatin1Char(':') + QString::number(PortOf(server.Host))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Alert::autoAnswer(int callNo) {
     const bool enabled = (settings_.others & storage::option::kAutoAnswer) != 0;
-    if (!enabled) {
+    // Anyone can reach the phone directly and claim any number: only a call
+    // that a configured server brings is answered without the user.
+    if (!enabled || !fromConfiguredServer(callNo)) {
         return false;
     }
     const bool unfiltered = (settings_.others & storage::option::kUnfilteredAutoAnswer) != 0;
@@ -46,7 +63,7 @@ void Alert::RingAlert() {
             if (runCallerIdEvents(state_.DisplayText)) {
                 state_.AlertCheckPending = false;
             }
-            if (autoAnswer()) {
+            if (autoAnswer(appearance - 1)) {
                 engine_.SelectCall(appearance - 1);
                 engine_.AnswerCall(appearance - 1);
                 state_.LastAction = last_action::kAnswer;

@@ -74,7 +74,8 @@ public:
     };
 
 private:
-    bool autoAnswer();
+    bool autoAnswer(int callNo);
+    bool fromConfiguredServer(int callNo);
 
     AppState& state_;
     const storage::GeneralSettings& settings_;

@@ -8,6 +8,11 @@
 
 namespace pelora::core {
 
+namespace {
+constexpr int kIaxPort = 4569;
+constexpr int kMaxPort = 65535;
+}  // namespace
+
 QString DialStringFor(const ServerRecord& server, const QString& number) {
     if (number.contains(QLatin1Char('@'))) {
         return number;
@@ -38,6 +43,17 @@ QString ResolveHost(const QString& hostText) {
     ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
     ::freeaddrinfo(result);
     return QString::fromLatin1(text);
+}
+
+int PortOf(const QString& hostText) {
+    if (hostText.count(QLatin1Char(':')) == 1) {
+        bool valid = false;
+        const int port = hostText.section(QLatin1Char(':'), 1).toInt(&valid);
+        if (valid && port >= 1 && port <= kMaxPort) {
+            return port;
+        }
+    }
+    return kIaxPort;
 }
 
 QString CodecName(int format) {

@@ -16,6 +16,8 @@ QString DialStringFor(const ServerRecord& server, const QString& number);
 // The host's first IPv4 address in dotted form; empty when it does not
 // resolve. A ":port" after the host is not part of it.
 QString ResolveHost(const QString& host);
+// The port of a host text "host[:port]"; the IAX2 port when it names none.
+int PortOf(const QString& host);
 
 // "GSM", "uLaw", "aLaw", "Speex", "iLBC" for their format bits; empty for
 // anything else.

@@ -64,6 +64,15 @@ public:
     void AudioDevicesSet(int input, int output, int ring) {
         call<int>(kDevicesSet, "IAX_AudioDevicesSet", input, output, ring);
     }
+    // The call's peer as "a.b.c.d:port"; empty when it has none.
+    QString CallPeer(int callNo) {
+        char address[kPeerTextSize] = {};
+        if (call<int>(kCallPeer, "IAX_GetCallPeer", callNo, address,
+                      static_cast<int>(sizeof address)) != 0) {
+            return QString();
+        }
+        return QString::fromLatin1(address);
+    }
     void SetFilters(int filters) { call<void>(kSetFilters, "IAX_SetFilters", filters); }
     void SetEventCallback() { call<void>(kSetEventCallback, "IAX_SetEventCallback"); }
     void SetClientCallbacks(TavoxLevelsCallback levels, TavoxTextCallback text,
@@ -76,6 +85,7 @@ public:
     QString error() const { return library_.error(); }
 
 private:
+    static constexpr int kPeerTextSize = 32;  // "255.255.255.255:65535" and its end
     enum Slot {
         kEnableDebug,
         kDisableDebug,
@@ -102,6 +112,7 @@ private:
         kSetFilters,
         kSetEventCallback,
         kSetCallbacks,
+        kCallPeer,
         kSlotCount
     };
 

@@ -96,6 +96,11 @@ TAVOX_API int IAX_AudioDevicesGetSatus(int* count, int* input, int* output, int*
 TAVOX_API int IAX_AudioDevicesGetOne(int index, char* name, int* capabilities, int* devID);
 TAVOX_API int IAX_AudioDevicesSet(int input, int output, int ring);
 
+/* Where a call's frames come from: "a.b.c.d:port" into address (size bytes,
+ * cut to fit). 0, or -1 for a free slot or a call whose server's name is
+ * still being looked up. */
+TAVOX_API int IAX_GetCallPeer(int callNo, char* address, int size);
+
 TAVOX_API int IAX_GetFilters(void);
 TAVOX_API void IAX_SetFilters(int filters);
 

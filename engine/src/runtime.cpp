@@ -228,6 +228,11 @@ void Runtime::selectedDevices(int& input, int& output, int& ring) {
     }
 }
 
+std::optional<iax::Address> Runtime::callPeer(int callNo) {
+    std::lock_guard lock(mutex_);
+    return client_ ? client_->callPeer(callNo) : std::nullopt;
+}
+
 void Runtime::selectDevices(int input, int output, int ring) {
     std::lock_guard lock(mutex_);
     if (!driver_) {

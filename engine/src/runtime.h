@@ -51,6 +51,8 @@ public:
     // Audio devices.
     std::vector<audio::DeviceInfo> devices();
     void selectedDevices(int& input, int& output, int& ring);
+
+    std::optional<iax::Address> callPeer(int callNo);
     void selectDevices(int input, int output, int ring);
 
     void setCallbacks(const Callbacks& callbacks);

@@ -168,6 +168,19 @@ int IAX_AudioDevicesSet(int input, int output, int ring) {
     return 0;
 }
 
+int IAX_GetCallPeer(int callNo, char* address, int size) {
+    const std::optional<tavox::iax::Address> peer = Runtime::instance().callPeer(callNo);
+    if (!peer) {
+        return -1;
+    }
+    if (address && size > 0) {
+        std::snprintf(address, static_cast<size_t>(size), "%u.%u.%u.%u:%u", (peer->ip >> 24) & 0xFF,
+                      (peer->ip >> 16) & 0xFF, (peer->ip >> 8) & 0xFF, peer->ip & 0xFF,
+                      static_cast<unsigned>(peer->port));
+    }
+    return 0;
+}
+
 int IAX_GetFilters(void) {
     return Runtime::instance().filters;
 }

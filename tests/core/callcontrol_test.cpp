@@ -44,5 +44,18 @@ TEST(CallControlTest, ResolveHost) {
     EXPECT_EQ(ResolveHost(""), "");
 }
 
+TEST(CallControlTest, PortOfAHostText) {
+    const struct {
+        const char* host;
+        int port;
+    } cases[] = {
+        {"pbx", 4569},       {"pbx:4570", 4570}, {"10.0.0.2:5000", 5000}, {"pbx:0", 4569},
+        {"pbx:70000", 4569}, {"pbx:abc", 4569},  {"::1", 4569},  // not a host with a port
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PortOf(QString::fromLatin1(c.host)), c.port) << c.host;
+    }
+}
+
 }  // namespace
 }  // namespace pelora::core

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/udp.h"
 #include "tavox.h"
 
 namespace pelora::test {
@@ -76,9 +77,6 @@ private:
 // "IP:PORT"; null when it did not start.
 std::unique_ptr<Process> startServer(const std::string& configPath, const std::string& users,
                                      std::string& host);
-
-// A UDP port that was free a moment ago.
-int freeUdpPort();
 
 // A capture of the IAX2 traffic on the loopback ports given, for checking
 // with tshark that every frame decodes as IAX2 and none is malformed.

@@ -7,6 +7,7 @@
 
 #include "sound/soundsink.h"
 #include "storage/settings.h"
+#include "support/udp.h"
 #include "testbed.h"
 #include "ui/mainwindow.h"
 
@@ -23,6 +24,7 @@ private slots:
     void incomingCallRingsEveryPassUntilAnswered();
     void unfilteredAutoAnswerAnswersWithoutASound();
     void phonebookMarkDecidesTheAutoAnswer();
+    void directCallerIsNotAnsweredAutomatically();
     void outgoingCallHearsTheRingbackAndStaysPut();
     void pcSpeakerBurstStartsOnTheFirstTick();
     void noRingShowsTheCallSilently();
@@ -121,6 +123,30 @@ void AlertTest::phonebookMarkDecidesTheAutoAnswer() {
     QTRY_COMPARE(playbacks(), size_t{1});
     QTest::qWait(300);
     QCOMPARE(server->count("answer alice"), 1);
+}
+
+void AlertTest::directCallerIsNotAnsweredAutomatically() {
+    // Unfiltered auto-answer, and the caller claims a marked number; but it
+    // reaches the phone directly, not through the configured server.
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("OTHERS"), 1 + 4);
+    pelora::test::writeBytes(dir->file(QStringLiteral("pelora.pb")),
+                             "[PHONEBOOK]\r\n7,555,Ann,9\r\n[END]\r\n");
+    const int port = pelora::test::freeUdpPort();
+    ::setenv("TAVOX_PORT", std::to_string(port).c_str(), 1);
+    startWindow();
+    ::setenv("TAVOX_PORT", "0", 1);
+    pelora::test::Process caller({TAVOX_CLI}, {"TAVOX_PORT=0"});
+    caller.write("callerid Ann 555");
+    caller.write("call 127.0.0.1:" + std::to_string(port) + "/alice");
+    QTRY_COMPARE(window->functionButton(0)->text(), QStringLiteral("ANSWER"));
+    QTest::qWait(500);
+    QCOMPARE(window->functionButton(0)->text(), QStringLiteral("ANSWER"));
+    QCOMPARE(window->phone().state().CallAppearances[1].CallKind, pelora::core::call_kind::kMissed);
+    // The same caller through the server is answered.
+    window->functionButton(1)->click();  // REJECT
+    QTRY_VERIFY(window->phone().state().ActiveCallCount == 0);
+    server->write("call alice 555 Ann");
+    QTRY_COMPARE(server->count("answer alice"), 1);
 }
 
 void AlertTest::outgoingCallHearsTheRingbackAndStaysPut() {

@@ -58,6 +58,17 @@ int Client::callState(int callNo) const {
     return calls_[static_cast<size_t>(callNo)].state;
 }
 
+std::optional<Address> Client::callPeer(int callNo) const {
+    if (callNo < 0 || callNo >= static_cast<int>(calls_.size())) {
+        return std::nullopt;
+    }
+    const Call& c = calls_[static_cast<size_t>(callNo)];
+    if (c.state == call_state::kFree || !c.session) {
+        return std::nullopt;
+    }
+    return c.session->peer();
+}
+
 // --- events ------------------------------------------------------------------
 
 void Client::text(std::string message, int callNo, int type) {

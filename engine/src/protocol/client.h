@@ -88,6 +88,9 @@ public:
 
     int selectedCall() const { return selected_; }
     int callState(int callNo) const;
+    // Where the call's frames come from and go to; none for a free slot or a
+    // call still waiting for its server's address.
+    std::optional<Address> callPeer(int callNo) const;
 
     static constexpr uint16_t kFirstRefresh = 300;
     static constexpr uint16_t kLaterRefresh = 60;

@@ -18,6 +18,13 @@
 
 namespace pelora::test {
 
+// The call-state bits the tests wait for.
+constexpr int kActive = TAVOX_CALL_ACTIVE;
+constexpr int kOutgoing = TAVOX_CALL_OUTGOING;
+constexpr int kRinging = TAVOX_CALL_RINGING;
+constexpr int kComplete = TAVOX_CALL_COMPLETE;
+constexpr int kSelected = TAVOX_CALL_SELECTED;
+
 struct EngineEvent {
     enum Kind { kText, kState, kRegistration, kLevels } kind = kText;
     std::string text;  // kText: the message; kRegistration: the host

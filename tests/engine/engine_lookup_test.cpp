@@ -20,11 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kActive = TAVOX_CALL_ACTIVE;
-constexpr int kOutgoing = TAVOX_CALL_OUTGOING;
-constexpr int kRinging = TAVOX_CALL_RINGING;
-constexpr int kComplete = TAVOX_CALL_COMPLETE;
-constexpr int kSelected = TAVOX_CALL_SELECTED;
 constexpr int kDialling = kActive | kOutgoing | kSelected;
 
 constexpr int kSampleRate = 8000;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "engine/event_lists.h"
 #include "protocol/constants.h"
 #include "protocol/md5.h"
 
@@ -36,26 +37,6 @@ std::vector<FullFrame> requests(const Outbox& out) {
         return f.type == frame_type::kIax && f.subclass == cmd::kAck;
     });
     return frames;
-}
-
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) {
-        if (const auto* t = std::get_if<TextEvent>(&e)) {
-            out.push_back(t->text);
-        }
-    }
-    return out;
-}
-
-std::vector<CallStateEvent> states(const std::vector<Event>& events) {
-    std::vector<CallStateEvent> out;
-    for (const Event& e : events) {
-        if (const auto* s = std::get_if<CallStateEvent>(&e)) {
-            out.push_back(*s);
-        }
-    }
-    return out;
 }
 
 // A scripted server: one session per exchange, driven by hand.

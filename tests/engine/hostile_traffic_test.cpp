@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 
+#include "engine/event_lists.h"
 #include "protocol/client.h"
 #include "protocol/constants.h"
 
@@ -39,16 +40,6 @@ Bytes offerIes() {
         .addU32(ie::kFormat, format::kUlaw)
         .addU32(ie::kCapability, format::kUlaw)
         .encode();
-}
-
-std::vector<std::string> texts(const std::vector<Event>& events) {
-    std::vector<std::string> out;
-    for (const Event& e : events) {
-        if (const auto* t = std::get_if<TextEvent>(&e)) {
-            out.push_back(t->text);
-        }
-    }
-    return out;
 }
 
 FullFrame parsed(const Datagram& d) {

@@ -11,6 +11,12 @@ namespace pelora::core {
 namespace {
 constexpr int kIaxPort = 4569;
 constexpr int kMaxPort = 65535;
+
+// A host text carries its port after one colon ("pbx:4570"); more colons
+// are not a port.
+bool carriesPort(const QString& hostText) {
+    return hostText.count(QLatin1Char(':')) == 1;
+}
 }  // namespace
 
 QString DialStringFor(const ServerRecord& server, const QString& number) {
@@ -28,7 +34,7 @@ QString DialStringFor(const ServerRecord& server, const QString& number) {
 QString ResolveHost(const QString& hostText) {
     // A host may carry its port ("pbx:4570"); the address is the host's.
     const QString host =
-        hostText.count(QLatin1Char(':')) == 1 ? hostText.section(QLatin1Char(':'), 0, 0) : hostText;
+        carriesPort(hostText) ? hostText.section(QLatin1Char(':'), 0, 0) : hostText;
     if (host.isEmpty()) {
         return QString();
     }
@@ -46,7 +52,7 @@ QString ResolveHost(const QString& hostText) {
 }
 
 int PortOf(const QString& hostText) {
-    if (hostText.count(QLatin1Char(':')) == 1) {
+    if (carriesPort(hostText)) {
         bool valid = false;
         const int port = hostText.section(QLatin1Char(':'), 1).toInt(&valid);
         if (valid && port >= 1 && port <= kMaxPort) {

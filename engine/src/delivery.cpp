@@ -1,12 +1,31 @@
 #include "delivery.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+
+#include "text/cp1252.h"
 
 namespace tavox {
 
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
+constexpr char32_t kLastCodePoint = 0x10FFFF;
+constexpr char32_t kFirstSurrogate = 0xD800;
+constexpr char32_t kLastSurrogate = 0xDFFF;
+constexpr char32_t kFirstSupplementary = 0x10000;
+constexpr char16_t kHighSurrogateBase = 0xD800;
+constexpr char16_t kLowSurrogateBase = 0xDC00;
+constexpr unsigned kSurrogateBits = 10;
+constexpr char32_t kLowSurrogateMask = (1u << kSurrogateBits) - 1;
+constexpr unsigned char kContinuationMask = 0xC0;
+constexpr unsigned char kContinuationTag = 0x80;
+constexpr unsigned kContinuationBits = 6;
+constexpr unsigned char kContinuationPayload = 0x3F;
+constexpr size_t kLongestSequence = 4;
+// The smallest code point each sequence length may carry; anything below is
+// an overlong form.
+constexpr char32_t kShortestFor[kLongestSequence + 1] = {0, 0, 0x80, 0x800, kFirstSupplementary};
 
 // Length of the UTF-8 sequence starting with lead, 0 when lead cannot start one.
 size_t sequenceLength(unsigned char lead) {
@@ -25,6 +44,56 @@ size_t sequenceLength(unsigned char lead) {
     return 0;
 }
 
+struct Utf8Character {
+    char32_t codePoint = 0;
+    size_t length = 0;
+};
+
+// The character whose sequence starts at text[at]; nullopt when the bytes
+// there are malformed, overlong, a surrogate, past U+10FFFF or run past the
+// end of text.
+std::optional<Utf8Character> characterAt(std::string_view text, size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = sequenceLength(lead);
+    if (length == 0 || at + length > text.size()) {
+        return std::nullopt;
+    }
+    // The lead byte's payload is below its length marker (one bit per byte
+    // plus a zero bit).
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) {
+        const auto b = static_cast<unsigned char>(text[at + k]);
+        if ((b & kContinuationMask) != kContinuationTag) {
+            return std::nullopt;
+        }
+        c = (c << kContinuationBits) | (b & kContinuationPayload);
+    }
+    if (c < kShortestFor[length] || c > kLastCodePoint ||
+        (c >= kFirstSurrogate && c <= kLastSurrogate)) {
+        return std::nullopt;
+    }
+    return Utf8Character{c, length};
+}
+
+void appendUtf16(std::u16string& out, char32_t c) {
+    if (c >= kFirstSupplementary) {
+        c -= kFirstSupplementary;
+        out.push_back(static_cast<char16_t>(kHighSurrogateBase + (c >> kSurrogateBits)));
+        out.push_back(static_cast<char16_t>(kLowSurrogateBase + (c & kLowSurrogateMask)));
+    } else {
+        out.push_back(static_cast<char16_t>(c));
+    }
+}
+
+std::u16string fromCp1252(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (const char b : bytes) {
+        out.push_back(pelora::text::cp1252ToUnicode(static_cast<unsigned char>(b)));
+    }
+    return out;
+}
+
 int report(int result, const Event& event) {
     if (result < 0) {
         std::fputs("IAXCLIENT: BIG PROBLEM, event callback returned failure!\n", stderr);
@@ -38,48 +107,25 @@ int report(int result, const Event& event) {
 
 }  // namespace
 
-std::u16string toUtf16(std::string_view utf8, size_t maxBytes) {
-    utf8 = utf8.substr(0, std::min(maxBytes, utf8.size()));
+std::u16string toUtf16(std::string_view text, size_t maxBytes) {
+    const size_t kept = std::min(maxBytes, text.size());
     std::u16string out;
-    out.reserve(utf8.size());
+    out.reserve(kept);
     size_t i = 0;
-    while (i < utf8.size()) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const size_t length = sequenceLength(lead);
-        if (length == 0 || i + length > utf8.size()) {
-            // A character cut by the limit is dropped; anything else malformed
-            // is marked.
-            if (length != 0 && i + length > utf8.size()) {
-                break;
-            }
-            out.push_back(kReplacement);
-            ++i;
-            continue;
+    while (i < kept) {
+        // Checked against the whole text: a character the limit cuts is
+        // still well formed there.
+        const std::optional<Utf8Character> c = characterAt(text, i);
+        if (!c) {
+            // Peers that do not speak UTF-8 mostly send Windows-1252 or its
+            // Latin-1 subset; read so, a name like "Jürgen" stays readable.
+            return fromCp1252(text.substr(0, kept));
         }
-        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-        bool valid = true;
-        for (size_t k = 1; k < length; ++k) {
-            const auto b = static_cast<unsigned char>(utf8[i + k]);
-            if ((b & 0xC0) != 0x80) {
-                valid = false;
-                break;
-            }
-            c = (c << 6) | (b & 0x3F);
+        if (i + c->length > kept) {
+            break;
         }
-        const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!valid || c < minimum[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(c));
-        }
-        i += length;
+        appendUtf16(out, c->codePoint);
+        i += c->length;
     }
     return out;
 }

@@ -19,9 +19,10 @@ struct Callbacks {
     bool complete() const { return levels && text && callState && registration; }
 };
 
-// The first maxBytes bytes of UTF-8 text (never splitting a character) as
-// UTF-16; malformed bytes become U+FFFD.
-std::u16string toUtf16(std::string_view utf8, size_t maxBytes = 255);
+// The first maxBytes bytes of a peer's text as UTF-16: as UTF-8 when the text
+// is valid UTF-8 (a character the limit cuts is dropped), otherwise byte by
+// byte as Windows-1252.
+std::u16string toUtf16(std::string_view text, size_t maxBytes = 255);
 
 // Calls the callback for the event and returns its result (0 for events no
 // callback takes). Reports a negative result, and texts the callback did not

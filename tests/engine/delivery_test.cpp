@@ -12,17 +12,60 @@
 namespace tavox {
 namespace {
 
-TEST(DeliveryTest, Utf16Conversion) {
-    EXPECT_EQ(toUtf16(""), u"");
-    EXPECT_EQ(toUtf16("J\xc3\xb6rg \xe0\xb8\x81 \xf0\x9f\x98\x80"), u"J\u00f6rg \u0e01 \U0001F600");
-    // Malformed bytes are marked, not dropped silently or read past.
-    EXPECT_EQ(toUtf16("a\xff"
-                      "b\xc3"),
-              u"a\uFFFDb");
-    EXPECT_EQ(toUtf16("\xc0\xaf\xed\xa0\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
-    // Texts are cut at 255 bytes, never in the middle of a character.
-    EXPECT_EQ(toUtf16(std::string(300, 'x')).size(), 255u);
-    EXPECT_EQ(toUtf16(std::string(254, 'x') + "\xc3\xb6").size(), 254u);
+TEST(DeliveryTest, Utf8TextsStayUtf8AndOthersAreWindows1252) {
+    const struct {
+        std::string text;
+        std::u16string expected;
+    } cases[] = {
+        {"", u""},
+        {"J\xc3\xb6rg \xe0\xb8\x81 \xf0\x9f\x98\x80", u"J\u00f6rg \u0e01 \U0001F600"},
+        {"J\xfcrgen", u"J\u00fcrgen"},
+        // Where Windows-1252 differs from Latin-1, and a byte it leaves undefined.
+        {"\x80 \x93q\x94 \x9f \x81", u"\u20ac \u201cq\u201d \u0178 \u0081"},
+        // One bad byte makes the whole text Windows-1252, its UTF-8 part too.
+        {"Zo\xc3\xab \xe9", u"Zo\u00c3\u00ab \u00e9"},
+        {"a\xff"
+         "b",
+         u"a\u00ffb"},
+        {"a\xc3"
+         "b",
+         u"a\u00c3b"},
+        {"\xa9", u"\u00a9"},
+        // Cut short by the text's own end, not by the limit.
+        {"b\xc3", u"b\u00c3"},
+        // Overlong forms, a surrogate and a code point past U+10FFFF.
+        {"\xc0\xaf", u"\u00c0\u00af"},
+        {"\xe0\x80\xaf", u"\u00e0\u20ac\u00af"},
+        {"\xed\xa0\x80", u"\u00ed\u00a0\u20ac"},
+        {"\xf4\x90\x80\x80", u"\u00f4\u0090\u20ac\u20ac"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toUtf16(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(DeliveryTest, TextsAreCutAtTheLimitNeverInsideACharacter) {
+    constexpr size_t kDefaultLimit = 255;
+    const std::string longAscii(2 * kDefaultLimit, 'x');
+    const std::string euroAcrossTheLimit = std::string(kDefaultLimit - 1, 'x') + "\xe2\x82\xac";
+    EXPECT_EQ(toUtf16(longAscii), std::u16string(kDefaultLimit, u'x'));
+    EXPECT_EQ(toUtf16(euroAcrossTheLimit), std::u16string(kDefaultLimit - 1, u'x'));
+
+    const struct {
+        std::string text;
+        size_t limit;
+        std::u16string expected;
+    } cases[] = {
+        {"ab\xc3\xb6", 3, u"ab"},
+        {"ab\xc3\xb6", 4, u"ab\u00f6"},
+        {"ab\xf0\x9f\x98\x80", 5, u"ab"},
+        // Not a character the limit cut: the byte after it is no continuation.
+        {"ab\xc3x", 3, u"ab\u00c3"},
+        {"J\xfcrgen", 3, u"J\u00fcr"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toUtf16(c.text, c.limit), c.expected) << c.text << " " << c.limit;
+    }
 }
 
 // What the callbacks saw.

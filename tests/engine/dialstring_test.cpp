@@ -24,6 +24,15 @@ TEST(DialStringTest, Forms) {
         {"alice:s3cr@t@10.0.0.1/600@internal", "alice", "s3cr@t", "10.0.0.1", 0, "600", "internal",
          "alice@10.0.0.1/600@internal"},
         {"bob:pw@pbx/", "bob", "pw", "pbx", 0, "", "", "bob@pbx"},
+        // Secrets holding the separators: the number is after the last "/",
+        // the host after the last "@" before it, the user before the first ":";
+        // what is shown keeps none of the secret.
+        {"alice:pa/ss@x@127.0.0.1:4570/600@ctx", "alice", "pa/ss@x", "127.0.0.1", 4570, "600",
+         "ctx", "alice@127.0.0.1:4570/600@ctx"},
+        {"bob:/a//b/@pbx/601", "bob", "/a//b/", "pbx", 0, "601", "", "bob@pbx/601"},
+        {"bob:p:w/@pbx/", "bob", "p:w/", "pbx", 0, "", "", "bob@pbx"},
+        {"carol:@/@:@pbx:4569/602@from@here", "carol", "@/@:", "pbx", 4569, "602", "from@here",
+         "carol@pbx:4569/602@from@here"},
     };
     for (const auto& c : cases) {
         const std::optional<DialString> d = parseDialString(c.text);
@@ -39,7 +48,9 @@ TEST(DialStringTest, Forms) {
 }
 
 TEST(DialStringTest, BadHostsAndPorts) {
-    for (const char* bad : {"", "/600", "alice@", "pbx:0", "pbx:65536", "pbx:45x", "pbx:"}) {
+    // The last: a secret with "/" but no "/" before the number leaves no host.
+    for (const char* bad :
+         {"", "/600", "alice@", "pbx:0", "pbx:65536", "pbx:45x", "pbx:", "alice:pa/ss@pbx"}) {
         EXPECT_FALSE(parseDialString(bad).has_value()) << bad;
     }
     EXPECT_EQ(parseHostPort("iax.example.org:4569")->port, 4569);

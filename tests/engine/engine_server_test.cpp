@@ -25,7 +25,8 @@ protected:
                              "# test users\n"
                              "user alice s3cret msgcount=515\n"
                              "user bob b0b\n"
-                             "user plain pl41n auth=plaintext\n",
+                             "user plain pl41n auth=plaintext\n"
+                             "user dave pa/ss@x\n",
                              host);
         ASSERT_TRUE(server) << "the test server did not start";
         ASSERT_EQ(recorder().start(), 0);
@@ -130,6 +131,51 @@ TEST_F(EngineServerTest, IncomingCallIsAnnouncedAnsweredAndEndedByTheFarEnd) {
     server->write("hangup alice");
     EXPECT_TRUE(recorder().waitForText("107", 5s));
     EXPECT_TRUE(recorder().waitForState(ringing->callNo, TAVOX_CALL_FREE, 2s));
+}
+
+TEST_F(EngineServerTest, CallerNumbersAndNamesArriveAsUnicode) {
+    registerAlice();
+    // A malformed escape places no call: the first call to ring is the next.
+    server->write("call alice 200 bad\\q");
+    EXPECT_TRUE(server->waitFor("error bad escape", 2s));
+    const struct {
+        const char* command;  // the server's CALLERNUM and CALLERNAME, escaped
+        const char* number;   // what the program is told, in UTF-8
+        const char* name;
+    } cases[] = {
+        {"200 J\\xfcrgen", "200", "J\xc3\xbcrgen"},
+        {"200 Zo\xc3\xab Tr\xc3\xa2n", "200", "Zo\xc3\xab Tr\xc3\xa2n"},
+        {"\\x32\\x30\\x31 \\x80 Caf\\xe9", "201", "\xe2\x82\xac Caf\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        server->write(std::string("call alice ") + c.command);
+        const std::optional<EngineEvent> ringing = recorder().waitFor(
+            [](const EngineEvent& e) {
+                return e.kind == EngineEvent::kState && (e.state & kRinging) != 0;
+            },
+            5s);
+        ASSERT_TRUE(ringing) << c.command;
+        EXPECT_EQ(ringing->remote, c.number) << c.command;
+        EXPECT_EQ(ringing->remoteName, c.name) << c.command;
+        server->write("hangup alice");
+        ASSERT_TRUE(recorder().waitForState(ringing->callNo, TAVOX_CALL_FREE, 5s)) << c.command;
+    }
+}
+
+TEST_F(EngineServerTest, SecretHoldingSlashAndAtRegistersAndCalls) {
+    IAX_Register("dave", "pa/ss@x", host.c_str());
+    ASSERT_TRUE(recorder().waitFor(
+        [](const EngineEvent& e) { return e.kind == EngineEvent::kRegistration; }, 5s));
+    EXPECT_TRUE(server->waitFor("registered dave", 2s));
+    IAX_Call(("dave:pa/ss@x@" + host + "/600").c_str());
+    const std::optional<EngineEvent> answered =
+        recorder().waitForState(0, kActive | kOutgoing | kComplete | kSelected, 5s);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->remote, "600");
+    EXPECT_EQ(answered->remoteName, "dave@" + host + "/600");
+    EXPECT_TRUE(server->waitFor("call dave -> 600", 2s));
+    IAX_DumpCall();
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
 }
 
 TEST_F(EngineServerTest, IncomingCallRejectedLocally) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -20,6 +21,59 @@ std::string printable(std::string_view text, bool spaces) {
     }
     return out.empty() ? "-" : out;
 }
+
+namespace {
+
+constexpr size_t kHexEscapeDigits = 2;
+constexpr unsigned kHexBase = 16;
+
+// C-style escapes (\\ \r \n \t \" \xHH), so tests can send any bytes as
+// caller number and name; nullopt for a malformed escape.
+std::optional<std::string> unescape(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) {
+            return std::nullopt;
+        }
+        switch (text[i]) {
+            case '\\':
+            case '"':
+                out += text[i];
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'x': {
+                const std::string_view hex = text.substr(i + 1, kHexEscapeDigits);
+                unsigned value = 0;
+                const auto [end, ec] =
+                    std::from_chars(hex.data(), hex.data() + hex.size(), value, kHexBase);
+                if (hex.size() != kHexEscapeDigits || ec != std::errc() ||
+                    end != hex.data() + hex.size()) {
+                    return std::nullopt;
+                }
+                out += static_cast<char>(value);
+                i += kHexEscapeDigits;
+                break;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 Server::Server(Config config, ServerOptions options, Log log)
     : config_(std::move(config)), options_(options), log_(std::move(log)) {}
@@ -346,13 +400,19 @@ bool Server::command(std::string_view line, TimePoint now) {
         if (name.empty()) {
             name = "Echo";
         }
+        const std::optional<std::string> callerNumber = unescape(number);
+        const std::optional<std::string> callerName = unescape(name);
+        if (!callerNumber || !callerName) {
+            log("error bad escape in " + printable(callerNumber ? name : number, true));
+            return true;
+        }
         if (!config_.users.contains(user) || !registeredAddress(user, now)) {
             log("error " + printable(user) + " is not registered");
             return true;
         }
         using namespace tavox::iax::format;
-        log("call " + printable(number) + " -> " + user);
-        placeCall(user, number, name, kUlaw, kUlaw | kAlaw | kGsm | kSpeex, now);
+        log("call " + printable(*callerNumber) + " -> " + user);
+        placeCall(user, *callerNumber, *callerName, kUlaw, kUlaw | kAlaw | kGsm | kSpeex, now);
         return true;
     }
     if (verb == "hangup") {

@@ -38,7 +38,8 @@ std::optional<uint32_t> parseIpv4(const std::string& host) {
 
 std::optional<DialString> parseDialString(std::string_view text) {
     DialString dial;
-    const size_t slash = text.find('/');
+    // A secret may hold "/" and "@"; number and context hold no "/".
+    const size_t slash = text.rfind('/');
     std::string_view left = text.substr(0, slash);
     if (slash != std::string_view::npos) {
         const std::string_view right = text.substr(slash + 1);
@@ -48,7 +49,7 @@ std::optional<DialString> parseDialString(std::string_view text) {
             dial.context = std::string(right.substr(at + 1));
         }
     }
-    // A secret may hold "@"; a host never does.
+    // A host never holds "@", a user never ":".
     const size_t at = left.rfind('@');
     if (at != std::string_view::npos) {
         const std::string_view credentials = left.substr(0, at);

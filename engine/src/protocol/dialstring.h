@@ -1,5 +1,6 @@
 // Dial strings "[user[:secret]@]host[:port][/number[@context]]" and host
-// texts "host[:port]".
+// texts "host[:port]". The secret may hold ":", "/" and "@"; a dial string
+// whose secret holds "/" needs the "/" before the number, even for no number.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -72,14 +73,16 @@ QString InstallRingFile(const QString& folder) {
         return path;
     }
     QFile resource(kRingResource);
-    QFile file(path);
     if (!resource.open(QIODevice::ReadOnly)) {
         return QString();
     }
     const QByteArray bytes = resource.readAll();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-        file.write(bytes) != bytes.size() || !file.flush()) {
-        file.remove();
+    // Written aside and renamed, so a crash never leaves a cut sound that
+    // the next start would take as installed; private like the other files.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(bytes) != bytes.size() || !file.commit()) {
         return QString();
     }
     return path;

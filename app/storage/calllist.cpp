@@ -23,7 +23,34 @@ QString formatDate(const QDate& date) {
         .arg(date.year(), 4, 10, QLatin1Char('0'));
 }
 
+// Where the "[END]" line starts, or -1. The marker is a line of its own:
+// "[END]" inside a record is text.
+qsizetype endMarkerLine(const QString& text, qsizetype from) {
+    qsizetype lineStart = text.indexOf(QLatin1Char('\n'), from);
+    while (lineStart >= 0) {
+        ++lineStart;
+        const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        const QString line = text.mid(lineStart, lineEnd < 0 ? -1 : lineEnd - lineStart);
+        if (line.trimmed() == kEndMarker) {
+            return lineStart;
+        }
+        lineStart = lineEnd;
+    }
+    return -1;
+}
+
 }  // namespace
+
+QString CallRecordField(const QString& text) {
+    QString field;
+    field.reserve(text.size());
+    for (const QChar c : text) {
+        if (c != QLatin1Char(',') && c.category() != QChar::Other_Control) {
+            field.append(c);
+        }
+    }
+    return field;
+}
 
 QString formatHms(qint64 seconds) {
     seconds = std::max<qint64>(seconds, 0);
@@ -45,7 +72,8 @@ QString FormatCallRecord(const QString& remote, const QDate& startDate, const QT
         const QDateTime start(date, startTime);
         duration = formatHms(start.secsTo(now));
     }
-    const QStringList fields = {remote.isEmpty() ? QStringLiteral("Unknown") : remote,
+    const QString remoteField = CallRecordField(remote);
+    const QStringList fields = {remoteField.isEmpty() ? QStringLiteral("Unknown") : remoteField,
                                 formatDate(date),
                                 time.toString(QStringLiteral("HH:mm:ss")),
                                 duration,
@@ -82,21 +110,33 @@ QList<CallRecord> ParseCallList(const QString& text) {
     return records;
 }
 
+void CallList::setProblems(FileProblems* problems) {
+    problems_ = problems;
+    file_.setProblems(problems);
+}
+
 void CallList::load() {
-    text_ = LoadListFile(path_, kEmptyCallList);
+    if (std::optional<QString> text = file_.read()) {
+        text_ = std::move(*text);
+    } else if (text_.isEmpty()) {
+        text_ = kEmptyCallList;
+    }
 }
 
 bool CallList::write() {
-    return writeFileAtomically(path_, encodeFileText(text_));
+    return file_.write(text_);
 }
 
 bool CallList::AppendCallRecord(const QString& line) {
     const qsizetype header = text_.indexOf(kCallsHeader);
-    if (header < 0) {
-        return false;
-    }
-    const qsizetype end = text_.indexOf(kEndMarker, header + kCallsHeader.size());
+    const qsizetype end = header < 0 ? -1 : endMarkerLine(text_, header + kCallsHeader.size());
     if (end < 0) {
+        if (problems_) {
+            problems_->report(QStringLiteral("calls-damaged:") + file_.path(),
+                              QStringLiteral("The call list %1 lacks its [CALLS] or [END] line: "
+                                             "calls are not recorded until it is repaired.")
+                                  .arg(file_.path()));
+        }
         return false;
     }
     text_ = text_.left(end) + line + kEndMarker + kCrLf;

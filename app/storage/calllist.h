@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTime>
 
+#include "listfile.h"
+
 namespace pelora::storage {
 
 inline const QString kEmptyCallList = QStringLiteral("[CALLS]\r\n[END]\r\n");
@@ -33,9 +35,15 @@ struct CallRecord {
 // The line for a finished call, CRLF included. Without a start moment (an
 // outgoing call never answered) the date and time are those of now and the
 // duration is zero. Dates use English month abbreviations ("03-Mar-2005")
-// whatever the desktop's language, so files read the same everywhere.
+// whatever the desktop's language, so files read the same everywhere. The
+// remote text comes from the caller, so it passes through CallRecordField.
 QString FormatCallRecord(const QString& remote, const QDate& startDate, const QTime& startTime,
                          const QDateTime& now, int kind, int server);
+
+// Text from outside made safe for a record field: without line breaks,
+// other control characters and commas, so a record stays one line of six
+// fields whatever a caller sends.
+QString CallRecordField(const QString& text);
 
 // "hh:mm:ss" for a number of seconds (hours may exceed 24).
 QString formatHms(qint64 seconds);
@@ -46,16 +54,19 @@ QList<CallRecord> ParseCallList(const QString& text);
 
 class CallList {
 public:
-    explicit CallList(QString path) : path_(std::move(path)) {}
+    explicit CallList(QString path) : file_(std::move(path), kEmptyCallList) {}
+
+    void setProblems(FileProblems* problems);
 
     // Reads the whole file, replacing the text in memory; a missing file is
-    // created in its empty form.
+    // created in its empty form. A file that cannot be read leaves the text
+    // in memory as it is (the empty list at first) and is not written.
     void load();
 
     const QString& text() const { return text_; }
 
-    // Adds a record line before "[END]" and rewrites the file. Nothing is
-    // recorded when the text lacks "[CALLS]" or "[END]".
+    // Adds a record line before the "[END]" line and rewrites the file.
+    // Nothing is recorded when the text lacks "[CALLS]" or the "[END]" line.
     bool AppendCallRecord(const QString& line);
 
     // Removes the first line holding remote,date,time (compared exactly).
@@ -71,7 +82,8 @@ public:
 private:
     bool write();
 
-    QString path_;
+    ListFile file_;
+    FileProblems* problems_ = nullptr;
     QString text_;
 };
 

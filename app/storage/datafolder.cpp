@@ -21,21 +21,34 @@ QString dataFolderPath() {
 }
 
 bool ensureDataFolder(const QString& folder) {
-    QDir dir(folder);
-    if (dir.exists()) {
-        return true;
-    }
-    if (!QDir().mkpath(folder)) {
+    constexpr QFileDevice::Permissions kOwnerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         return false;
     }
-    return QFile::setPermissions(
-        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // The folder holds the passwords: others get no access, even to a folder
+    // that was made by hand or by an older build. Qt reports the owner's
+    // rights twice (as owner and as user), so only the group and other bits
+    // are looked at.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                            QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if ((QFile::permissions(folder) & others) != 0 ||
+        (QFile::permissions(folder) & kOwnerOnly) != kOwnerOnly) {
+        QFile::setPermissions(folder, kOwnerOnly);
+    }
+    return true;
 }
 
 DataFiles DataFiles::in(const QString& folder) {
     const QString base = folder + QStringLiteral("/pelora");
     return DataFiles{base + QStringLiteral(".cfg"), base + QStringLiteral(".cl"),
                      base + QStringLiteral(".pb"), base + QStringLiteral(".log")};
+}
+
+QStringList DataFiles::rewrittenNames() {
+    return {QStringLiteral("pelora.cfg"), QStringLiteral("pelora.cfg.bad"),
+            QStringLiteral("pelora.cl"), QStringLiteral("pelora.pb")};
 }
 
 }  // namespace pelora::storage

@@ -3,14 +3,16 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace pelora::storage {
 
 // $PELORA_HOME when set, else $XDG_CONFIG_HOME/pelora, else ~/.config/pelora.
 QString dataFolderPath();
 
-// Creates the folder (and missing parents) with owner-only access when it does
-// not exist. Returns false when it cannot be created.
+// Creates the folder (and missing parents) when it does not exist, and leaves
+// the folder itself with owner-only access (0700); the parents it creates
+// keep the usual rights. Returns false when it cannot be created.
 bool ensureDataFolder(const QString& folder);
 
 // The program's files in the data folder.
@@ -21,6 +23,9 @@ struct DataFiles {
     QString statusLog;  // pelora.log
 
     static DataFiles in(const QString& folder);
+
+    // The names of the files that are replaced atomically.
+    static QStringList rewrittenNames();
 };
 
 }  // namespace pelora::storage

@@ -117,7 +117,11 @@ int PhonebookServerOf(const QString& phonebookText, int position) {
 }
 
 void Phonebook::load() {
-    text_ = LoadListFile(path_, kEmptyPhonebook);
+    if (std::optional<QString> text = file_.read()) {
+        text_ = std::move(*text);
+    } else if (text_.isEmpty()) {
+        text_ = kEmptyPhonebook;
+    }
 }
 
 bool Phonebook::hasHeader() const {
@@ -126,7 +130,7 @@ bool Phonebook::hasHeader() const {
 
 bool Phonebook::SavePhonebook() {
     text_ = cutAfterLastBracket(text_) + QStringLiteral("\r\n");
-    return writeFileAtomically(path_, encodeFileText(text_));
+    return file_.write(text_);
 }
 
 }  // namespace pelora::storage

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "listfile.h"
+
 namespace pelora::storage {
 
 inline const QString kPhonebookHeader = QStringLiteral("[PHONEBOOK]");
@@ -37,9 +39,13 @@ int PhonebookServerOf(const QString& phonebookText, int position);
 
 class Phonebook {
 public:
-    explicit Phonebook(QString path) : path_(std::move(path)) {}
+    explicit Phonebook(QString path) : file_(std::move(path), kEmptyPhonebook) {}
 
-    // Reads the whole file; a missing file is created in its empty form.
+    void setProblems(FileProblems* problems) { file_.setProblems(problems); }
+
+    // Reads the whole file; a missing file is created in its empty form. A
+    // file that cannot be read leaves the text in memory as it is (the empty
+    // phonebook at first) and is not written.
     void load();
 
     const QString& text() const { return text_; }
@@ -51,7 +57,7 @@ public:
     bool SavePhonebook();
 
 private:
-    QString path_;
+    ListFile file_;
     QString text_;
 };
 

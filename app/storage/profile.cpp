@@ -1,6 +1,8 @@
 #include "profile.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 #include <limits>
 
 #include "textfile.h"
@@ -10,15 +12,14 @@ namespace pelora::storage {
 namespace {
 
 QStringList splitLines(const QString& text) {
-    QStringList lines = text.split(QLatin1Char('\n'));
+    // CRLF, LF and a CR alone (old Mac files) all end a line.
+    QString normalized = text;
+    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    normalized.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = normalized.split(QLatin1Char('\n'));
     // A final line break ends the last line rather than starting an empty one.
     if (!lines.isEmpty() && lines.last().isEmpty()) {
         lines.removeLast();
-    }
-    for (QString& line : lines) {
-        if (line.endsWith(QLatin1Char('\r'))) {
-            line.chop(1);
-        }
     }
     return lines;
 }
@@ -65,6 +66,22 @@ QString unquote(const QString& value) {
         }
     }
     return value;
+}
+
+// Whether a file's text can be settings at all: one section header with a
+// clean name is enough (its other lines are kept as they are). Binary junk
+// and UTF-16 without its byte-order mark have none: their names hold NULs.
+bool looksLikeSettings(const QString& text) {
+    bool anyLine = false;
+    for (const QString& line : splitLines(text)) {
+        const std::optional<QString> name = sectionName(line);
+        if (name && std::none_of(name->begin(), name->end(),
+                                 [](QChar c) { return c.category() == QChar::Other_Control; })) {
+            return true;
+        }
+        anyLine = anyLine || !line.trimmed().isEmpty();
+    }
+    return !anyLine;
 }
 
 bool hasLineBreak(const QString& s) {
@@ -202,11 +219,67 @@ int profileInt(const QString& text) {
 }
 
 ProfileText ProfileFile::load() const {
-    return ProfileText::parse(readTextFile(path_).value_or(QString()));
+    if (memory_) {
+        return *memory_;
+    }
+    const FileBytes file = readFileBytes(path_);
+    switch (file.state) {
+        case FileBytes::State::Missing:
+            unparsed_.reset();
+            return ProfileText();
+        case FileBytes::State::Read: {
+            const QString text = decodeFileText(file.bytes);
+            if (!looksLikeSettings(text)) {
+                // Read as empty; the original is kept aside before any rewrite.
+                unparsed_ = file.bytes;
+                return ProfileText();
+            }
+            unparsed_.reset();
+            return ProfileText::parse(text);
+        }
+        case FileBytes::State::Unreadable:
+            break;
+    }
+    memory_ = ProfileText();
+    report(QStringLiteral("unreadable"),
+           QStringLiteral("Cannot read %1 (%2): the settings are not saved until the next start.")
+               .arg(fileName(), file.error));
+    return *memory_;
 }
 
 bool ProfileFile::store(const ProfileText& text) const {
+    if (memory_) {
+        *memory_ = text;
+        return false;
+    }
+    if (unparsed_) {
+        const QString kept = path_ + kKeptSuffix;
+        if (!writeFileAtomically(kept, *unparsed_)) {
+            // Without the copy the original must stay: work on in memory.
+            memory_ = text;
+            report(QStringLiteral("not-kept"),
+                   QStringLiteral("%1 is damaged and no copy of it could be made: the "
+                                  "settings are not saved until the next start.")
+                       .arg(fileName()));
+            return false;
+        }
+        report(QStringLiteral("kept"),
+               QStringLiteral("%1 could not be read as settings and starts anew; the "
+                              "original is kept as %2.")
+                   .arg(fileName(), QFileInfo(kept).fileName()));
+        unparsed_.reset();
+    }
     return writeFileAtomically(path_, encodeFileText(text.toText()));
+}
+
+QString ProfileFile::fileName() const {
+    return QFileInfo(path_).fileName();
+}
+
+void ProfileFile::report(const QString& kind, const QString& message) const {
+    if (problems_) {
+        problems_->report(kind + QLatin1Char(':') + path_, message);
+    }
 }
 
 ProfileText ProfileFile::snapshot() const {

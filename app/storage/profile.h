@@ -10,14 +10,21 @@
 // - A write replaces the key's line in place, or adds the key at the end of
 //   its section, or adds the section at the end of the file; every other line
 //   stays as it was. Each rewrite replaces the file atomically.
+// - A file that exists but cannot be read is never written: from then on the
+//   object keeps the settings in memory. A file that cannot be settings at all
+//   (binary junk, NULs) reads as empty, and the first rewrite keeps the
+//   original beside it as "<name>.bad".
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
 
 namespace pelora::storage {
+
+class FileProblems;
 
 // The parsed text of a profile file. Kept as lines so that a rewrite keeps
 // comments, blank lines, unknown sections and damaged lines untouched.
@@ -59,6 +66,14 @@ public:
 
     const QString& path() const { return path_; }
 
+    // Problems are told here (may be null).
+    void setProblems(FileProblems* problems) { problems_ = problems; }
+
+    // Whether the settings live in memory only (the file could not be read).
+    bool heldInMemory() const { return memory_.has_value(); }
+
+    static inline const QString kKeptSuffix = QStringLiteral(".bad");
+
     // Text value, cut to bufferSize - 1 characters as a fixed buffer would cut
     // it (the default is cut the same way).
     QString readText(const QString& section, const QString& key, const QString& defaultValue,
@@ -87,8 +102,14 @@ public:
 private:
     ProfileText load() const;
     bool store(const ProfileText& text) const;
+    QString fileName() const;
+    void report(const QString& kind, const QString& message) const;
 
     QString path_;
+    FileProblems* problems_ = nullptr;
+    // Reading is what finds these out, and readers hold the file const.
+    mutable std::optional<ProfileText> memory_;   // the file could not be read
+    mutable std::optional<QByteArray> unparsed_;  // the damaged original
 };
 
 // ProfileFile::readText and readInt on a text already read.

@@ -21,15 +21,24 @@ QString StatusLog::pending() const {
     return pending_;
 }
 
+namespace {
+QString record(const QTime& now, const QString& text) {
+    return QLocale::system().toString(now, QLocale::ShortFormat) + QStringLiteral(":  ") + text +
+           QStringLiteral("\r\n");
+}
+}  // namespace
+
 bool StatusLog::WriteStatusLog(const QTime& now) {
     std::lock_guard lock(mutex_);
-    const QString record = QLocale::system().toString(now, QLocale::ShortFormat) +
-                           QStringLiteral(":  ") + pending_ + QStringLiteral("\r\n");
-    if (!appendToFile(path_, encodeFileText(record))) {
+    if (!appendToFile(path_, encodeFileText(record(now, pending_)))) {
         return false;
     }
     pending_.clear();
     return true;
+}
+
+bool StatusLog::WriteRecord(const QTime& now, const QString& text) {
+    return appendToFile(path_, encodeFileText(record(now, text)));
 }
 
 bool StatusLog::deleteFile() const {

@@ -26,6 +26,10 @@ public:
     // On a failed write the collection is kept for the next one.
     bool WriteStatusLog(const QTime& now);
 
+    // Appends one record with text alone, in debug mode or not: for what the
+    // user must be able to find later (a settings file that was not saved).
+    bool WriteRecord(const QTime& now, const QString& text);
+
     // Deletes the file. A file that does not exist is not an error.
     bool deleteFile() const;
 

@@ -1,34 +1,54 @@
 #include "textfile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringDecoder>
-#include <array>
 #include <cerrno>
+
+#include "text/cp1252.h"
 
 namespace pelora::storage {
 
 namespace {
 
-// Windows-1252 differs from Latin-1 only in 0x80..0x9F. The five bytes that
-// code page leaves undefined map to the C1 control of the same value, as
-// Windows itself does, so no byte is lost.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
+const QByteArray kTemporaryMarker = ".tmp-";
+// mkstemp's placeholder: six characters it replaces.
+const QByteArray kTemporaryPlaceholder = "XXXXXX";
 
-QString decodeCp1252(const QByteArray& bytes) {
-    QString text;
-    text.reserve(bytes.size());
+void appendCp1252(QString& text, QByteArrayView bytes) {
     for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        text.append(QChar(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t{b}));
+        text.append(QChar(text::cp1252ToUnicode(static_cast<unsigned char>(c))));
     }
+}
+
+// One line (with its line end) as UTF-8 when it is valid, else Windows-1252.
+void appendLine(QString& text, QByteArrayView line) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8.decode(line);
+    if (utf8.hasError()) {
+        appendCp1252(text, line);
+    } else {
+        text += decoded;
+    }
+}
+
+std::optional<QString> decodeUtf16(QByteArrayView bytes) {
+    std::optional<QStringDecoder::Encoding> encoding;
+    if (bytes.startsWith("\xFF\xFE")) {
+        encoding = QStringDecoder::Utf16LE;
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        encoding = QStringDecoder::Utf16BE;
+    }
+    if (!encoding) {
+        return std::nullopt;
+    }
+    QStringDecoder decoder(*encoding, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes.sliced(2));
     return text;
 }
 
@@ -49,36 +69,71 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+// A rename is only durable once the folder that holds the name is flushed.
+void flushFolderOf(const QByteArray& target) {
+    const QByteArray folder =
+        QFile::encodeName(QFileInfo(QFile::decodeName(target)).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
 QString decodeFileText(const QByteArray& bytes) {
     QByteArrayView view(bytes);
+    if (std::optional<QString> text = decodeUtf16(view)) {
+        return *text;
+    }
     if (view.startsWith("\xEF\xBB\xBF")) {
         view = view.sliced(3);
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(view);
-    if (!utf8.hasError()) {
-        return text;
+    QString text;
+    text.reserve(view.size());
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < view.size(); ++i) {
+        // CR alone ends a line too (files from old Macs, some editors).
+        if (view[i] == '\n' || view[i] == '\r') {
+            appendLine(text, view.sliced(start, i + 1 - start));
+            start = i + 1;
+        }
     }
-    return decodeCp1252(bytes);
+    appendLine(text, view.sliced(start));
+    return text;
 }
 
 QByteArray encodeFileText(const QString& text) {
     return text.toUtf8();
 }
 
-std::optional<QString> readTextFile(const QString& path) {
+FileBytes readFileBytes(const QString& path) {
     QFile file(path);
+    if (!file.exists()) {
+        return FileBytes{FileBytes::State::Missing, {}, {}};
+    }
     if (!file.open(QIODevice::ReadOnly)) {
+        return FileBytes{FileBytes::State::Unreadable, {}, file.errorString()};
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        return FileBytes{FileBytes::State::Unreadable, {}, file.errorString()};
+    }
+    return FileBytes{FileBytes::State::Read, std::move(bytes), {}};
+}
+
+std::optional<QString> readTextFile(const QString& path) {
+    FileBytes file = readFileBytes(path);
+    if (file.state != FileBytes::State::Read) {
         return std::nullopt;
     }
-    return decodeFileText(file.readAll());
+    return decodeFileText(file.bytes);
 }
 
 bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
     const QByteArray target = QFile::encodeName(path);
-    QByteArray temp = target + ".XXXXXX";
+    QByteArray temp = target + kTemporaryMarker + kTemporaryPlaceholder;
     // mkstemp creates the file with mode 0600.
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
@@ -89,7 +144,29 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes) {
         ::unlink(temp.constData());
         return false;
     }
+    flushFolderOf(target);
     return true;
+}
+
+int removeStaleTemporaryFiles(const QString& folder, const QStringList& fileNames) {
+    QStringList escaped;
+    for (const QString& name : fileNames) {
+        escaped.append(QRegularExpression::escape(name));
+    }
+    // Exactly the names writeFileAtomically makes, nothing a user may keep.
+    const QRegularExpression own(
+        QStringLiteral("^(%1)%2[A-Za-z0-9]{%3}$")
+            .arg(escaped.join(QLatin1Char('|')),
+                 QRegularExpression::escape(QString::fromLatin1(kTemporaryMarker)))
+            .arg(kTemporaryPlaceholder.size()));
+    int removed = 0;
+    const QDir dir(folder);
+    for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (own.match(entry).hasMatch() && QFile::remove(dir.filePath(entry))) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 bool appendToFile(const QString& path, const QByteArray& bytes) {
@@ -100,6 +177,18 @@ bool appendToFile(const QString& path, const QByteArray& bytes) {
     }
     const bool written = writeAll(fd, bytes);
     return ::close(fd) == 0 && written;
+}
+
+void FileProblems::report(const QString& key, const QString& message) {
+    if (keys_.contains(key)) {
+        return;
+    }
+    keys_.append(key);
+    new_.append(message);
+}
+
+QStringList FileProblems::takeNew() {
+    return std::exchange(new_, {});
 }
 
 }  // namespace pelora::storage

@@ -1,33 +1,63 @@
 // Reading and writing the program's text files.
 //
-// Files are written in UTF-8 with CRLF line ends. A file that is not valid
-// UTF-8 was most likely written by an older Windows build, so it is read as
-// Windows-1252 instead of being mangled.
+// Files are written in UTF-8 with CRLF line ends. Older Windows builds wrote
+// Windows-1252, and files edited by hand may mix both, so each line is decoded
+// on its own: a line that is valid UTF-8 is UTF-8, any other is Windows-1252.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace pelora::storage {
 
-// Decodes file bytes: UTF-8 when valid (a leading byte-order mark is dropped),
-// otherwise Windows-1252.
+// Decodes file bytes line by line (see above). A leading UTF-8 byte-order mark
+// is dropped; a UTF-16 byte-order mark makes the whole file UTF-16.
 QString decodeFileText(const QByteArray& bytes);
 
 // Encodes text for a file (UTF-8, no byte-order mark).
 QByteArray encodeFileText(const QString& text);
 
-// Reads a whole file as text; nullopt when it cannot be read.
+// What reading a file found.
+struct FileBytes {
+    enum class State { Missing, Read, Unreadable };
+    State state = State::Missing;
+    QByteArray bytes;
+    QString error;  // why an existing file could not be read
+};
+FileBytes readFileBytes(const QString& path);
+
+// Reads a whole file as text; nullopt when it is missing or cannot be read.
 std::optional<QString> readTextFile(const QString& path);
 
 // Replaces a file atomically: the bytes go to a temporary file in the same
-// folder, which is flushed and then renamed over the target, so a crash leaves
-// either the old or the new file, never a cut one. New files are readable by
-// their owner only. Returns false (and leaves the old file) on any failure.
+// folder ("<name>.tmp-XXXXXX"), which is flushed and then renamed over the
+// target, and the folder is flushed, so a crash leaves either the old or the
+// new file, never a cut one. New files are readable by their owner only.
+// Returns false (and leaves the old file) on any failure.
 bool writeFileAtomically(const QString& path, const QByteArray& bytes);
+
+// Removes temporary files that saves interrupted by a crash left beside the
+// named files of the folder. Returns how many were removed.
+int removeStaleTemporaryFiles(const QString& folder, const QStringList& fileNames);
 
 // Appends bytes to a file, creating it readable by its owner only.
 bool appendToFile(const QString& path, const QByteArray& bytes);
+
+// Problems met with the user's files, each told once: a file that could not
+// be read is not written again, and the user must learn why.
+class FileProblems {
+public:
+    // Records message unless one with this key was recorded before.
+    void report(const QString& key, const QString& message);
+
+    // The messages recorded since the last call.
+    QStringList takeNew();
+
+private:
+    QStringList keys_;
+    QStringList new_;
+};
 
 }  // namespace pelora::storage

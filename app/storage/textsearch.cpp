@@ -1,9 +1,6 @@
 #include "textsearch.h"
 
-#include <QFile>
-
 #include "profile.h"
-#include "textfile.h"
 
 namespace pelora::storage {
 
@@ -53,6 +50,7 @@ int leadingNumber(const QString& text) {
 QString withCrLf(const QString& text) {
     QString result = text;
     result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     result.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
     return result;
 }
@@ -60,16 +58,6 @@ QString withCrLf(const QString& text) {
 QString cutAfterLastBracket(const QString& text) {
     const qsizetype bracket = text.lastIndexOf(QLatin1Char(']'));
     return bracket < 0 ? text : text.left(bracket + 1);
-}
-
-QString LoadListFile(const QString& path, const QString& emptyForm) {
-    if (std::optional<QString> text = readTextFile(path)) {
-        return withCrLf(*text);
-    }
-    if (!QFile::exists(path)) {
-        writeFileAtomically(path, encodeFileText(emptyForm));
-    }
-    return emptyForm;
 }
 
 }  // namespace pelora::storage

@@ -26,13 +26,8 @@ QString RemoveText(const QString& text, qsizetype from, qsizetype to);
 int leadingNumber(const QString& text);
 
 // The text with every line ended by CRLF (files edited elsewhere may have
-// bare LFs, which the line searches would not see as line ends).
+// bare LFs or bare CRs, which the line searches would not see as line ends).
 QString withCrLf(const QString& text);
-
-// A list file read whole (call list, phonebook): its text with CRLF line
-// ends; a file that cannot be read gives emptyForm, and a missing one is
-// created with it.
-QString LoadListFile(const QString& path, const QString& emptyForm);
 
 // The text cut after its last "]", so saving does not pile up line breaks. A
 // text without any "]" is returned whole: cutting it would lose everything.

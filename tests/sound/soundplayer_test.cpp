@@ -323,6 +323,8 @@ TEST_F(SoundPlayerTest, RingFileIsWrittenOnceWhenMissing) {
     EXPECT_EQ(written, QDir(dir_.path()).filePath("ringin.mid"));
     EXPECT_EQ(pelora::test::readBytes(written), pelora::test::readBytes(kRingResource));
     EXPECT_FALSE(pelora::test::readBytes(written).isEmpty());
+    EXPECT_EQ(QFile::permissions(written) & ~(QFile::ReadUser | QFile::WriteUser),
+              QFile::ReadOwner | QFile::WriteOwner);
     // The user's own ring file stays.
     pelora::test::writeBytes(written, "my own ring");
     EXPECT_EQ(InstallRingFile(dir_.path()), written);

@@ -42,6 +42,33 @@ TEST(CallRecordTest, FormatsTheSixFields) {
     EXPECT_EQ(formatHms(90061), "25:01:01");
 }
 
+// Whatever a caller sends as name or number, the record is one line of six
+// fields that reads back with its type and server.
+TEST(CallRecordTest, CallerTextCannotBreakTheRecord) {
+    const QString hostile[] = {
+        u"\"Eve\r\n+1900,01-Jan-2026,10:00:00,01:00:00,2,1\"<666>"_qs,
+        u"\"[END]\"<1>"_qs,
+        u"\"a,b,c\"<1,2>"_qs,
+        u"\"<b>Bold</b>\"<7>"_qs,
+        u"\"nul\u0000tab\t\u0085\"<8>"_qs,
+        u"\r\n"_qs,
+    };
+    const QDateTime now(QDate(2026, 1, 2), QTime(12, 0, 0));
+    for (const QString& remote : hostile) {
+        const QString line = FormatCallRecord(remote, QDate(), QTime(), now, 3, 2);
+        EXPECT_EQ(line.count(QLatin1Char(',')), 5) << line.toStdString();
+        EXPECT_EQ(line.indexOf(QLatin1Char('\n')), line.size() - 1) << line.toStdString();
+        EXPECT_EQ(line.count(QLatin1Char('\r')), 1) << line.toStdString();
+        const QList<CallRecord> records = ParseCallList("[CALLS]\r\n" + line + "[END]\r\n");
+        ASSERT_EQ(records.size(), 1);
+        EXPECT_EQ(records[0].type, 3);
+        EXPECT_EQ(records[0].server, 2);
+        EXPECT_EQ(records[0].date, "02-Jan-2026");
+    }
+    EXPECT_EQ(CallRecordField(u"\"Smith, John\"<1>"_qs), u"\"Smith John\"<1>"_qs);
+    EXPECT_EQ(CallRecordField(u"\"J\u00fcrgen <b>\"<1>"_qs), u"\"J\u00fcrgen <b>\"<1>"_qs);
+}
+
 TEST(CallListParseTest, ReadsRecordsUntilTheEndMarker) {
     const QString text =
         u"[CALLS]\r\n"

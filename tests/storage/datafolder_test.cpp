@@ -68,5 +68,18 @@ TEST(DataFolderTest, CreatedWithOwnerOnlyAccess) {
     EXPECT_EQ(DataFiles::in(folder).phonebook, folder + "/pelora.pb");
 }
 
+TEST(DataFolderTest, ExistingFolderOpenToOthersIsClosed) {
+    test::TempDir dir;
+    const QString folder = dir.file("pelora");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const mode_t mode : {0755u, 0777u, 0500u}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), mode), 0);
+        ASSERT_TRUE(ensureDataFolder(folder));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << std::oct << mode;
+    }
+}
+
 }  // namespace
 }  // namespace pelora::storage

@@ -1,9 +1,16 @@
 #include "storage/textfile.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <chrono>
+#include <random>
+#include <thread>
 
+#include "storage/profile.h"
 #include "support/tempdir.h"
 
 namespace pelora::storage {
@@ -32,6 +39,27 @@ TEST(DecodeFileTextTest, ReadsUtf8AndFallsBackToWindows1252) {
     }
 }
 
+TEST(DecodeFileTextTest, DecidesLineByLine) {
+    const struct {
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        // One Windows-1252 line among UTF-8 lines spoils none of them.
+        {"J\xc3\xbcrgen\r\nM\xfcller\r\n\xe2\x82\xac\r\n",
+         u"J\u00fcrgen\r\nM\u00fcller\r\n\u20ac\r\n"_qs},
+        {"M\xfcller\rJ\xc3\xbcrgen", u"M\u00fcller\rJ\u00fcrgen"_qs},
+        {"M\xfcller\nJ\xc3\xbcrgen\n", u"M\u00fcller\nJ\u00fcrgen\n"_qs},
+        // UTF-16 with its byte-order mark, either way round.
+        {"\xff\xfe"
+         "a\0\xfc\0\r\0\n\0"_qba,
+         u"a\u00fc\r\n"_qs},
+        {"\xfe\xff\0a\0\xfc"_qba, u"a\u00fc"_qs},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeFileText(c.bytes), c.text) << c.bytes.toHex().constData();
+    }
+}
+
 TEST(TextFileTest, AtomicWriteReplacesTheFileAndLeavesNoTemporaryFile) {
     test::TempDir dir;
     const QString path = dir.file("pelora.pb");
@@ -50,6 +78,46 @@ TEST(TextFileTest, FailedAtomicWriteKeepsTheOldFileAndCleansUp) {
     EXPECT_FALSE(writeFileAtomically(path, "new"));
     EXPECT_EQ(test::readBytes(dir.file("busy/inside")), "keep");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{});
+}
+
+TEST(TextFileTest, StaleTemporaryFilesOfTheNamedFilesAreRemoved) {
+    test::TempDir dir;
+    for (const char* name :
+         {"pelora.cfg", "pelora.cfg.tmp-a1B2c3", "pelora.cl.tmp-ZZZZZZ", "pelora.cfg.backup",
+          "pelora.cfg.tmp-short", "other.tmp-a1B2c3", "pelora.cfg.bad"}) {
+        test::writeBytes(dir.file(name), "x");
+    }
+    EXPECT_EQ(removeStaleTemporaryFiles(dir.path(), {"pelora.cfg", "pelora.cl"}), 2);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).join(" ").toStdString(),
+              "other.tmp-a1B2c3 pelora.cfg pelora.cfg.backup pelora.cfg.bad pelora.cfg.tmp-short");
+}
+
+// A process killed at any moment of a save leaves the old or the new file,
+// never a cut one; what it leaves beside it goes at the next start.
+TEST(TextFileTest, SavesKilledAtAnyMomentLeaveAWholeFile) {
+    test::TempDir dir;
+    const QString path = dir.file("pelora.cfg");
+    const QString filler(4000, QLatin1Char('x'));
+    ASSERT_TRUE(ProfileFile(path).writeText("GENERAL", "FILLER", filler));
+    std::mt19937 random(12345);
+    constexpr int kKills = 60;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const ProfileFile profile(path);
+            for (int n = 0;; ++n) {
+                profile.writeInt("GENERAL", "COUNT", n);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        const ProfileFile profile(path);
+        ASSERT_EQ(profile.readText("GENERAL", "FILLER", "", 5000), filler) << "after kill " << kill;
+    }
+    removeStaleTemporaryFiles(dir.path(), {"pelora.cfg"});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"pelora.cfg"});
 }
 
 TEST(TextFileTest, AppendCreatesAndExtends) {

@@ -31,6 +31,24 @@ QString DialStringFor(const ServerRecord& server, const QString& number) {
     return dial;
 }
 
+std::optional<QString> DialableNumber(const QString& text) {
+    const QString number = text.trimmed();
+    bool anyDigit = false;
+    for (qsizetype i = 0; i < number.size(); ++i) {
+        const QChar c = number[i];
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        anyDigit = anyDigit || digit;
+        if (!digit && c != QLatin1Char('*') && c != QLatin1Char('#') &&
+            !(i == 0 && c == QLatin1Char('+'))) {
+            return std::nullopt;
+        }
+    }
+    if (!anyDigit) {
+        return std::nullopt;
+    }
+    return number;
+}
+
 QString ResolveHost(const QString& hostText) {
     // A host may carry its port ("pbx:4570"); the address is the host's.
     const QString host =

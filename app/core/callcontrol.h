@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "appstate.h"
 
@@ -12,6 +13,12 @@ namespace pelora::core {
 // "@context" when the server has one. A number holding "@" is a full address
 // and is dialled as it is.
 QString DialStringFor(const ServerRecord& server, const QString& number);
+
+// A number that came from outside the keyboard (a pelora:// link, another
+// start's request) as it may be dialled: the blanks and line breaks around it
+// removed, then only digits, "*" and "#", with "+" allowed first, and at
+// least one digit. nullopt for anything else.
+std::optional<QString> DialableNumber(const QString& text);
 
 // The host's first IPv4 address in dotted form; empty when it does not
 // resolve. A ":port" after the host is not part of it.

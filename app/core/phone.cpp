@@ -5,6 +5,7 @@
 #include "audiodevices.h"
 #include "callcontrol.h"
 #include "storage/configcodec.h"
+#include "storage/textfile.h"
 
 namespace pelora::core {
 
@@ -13,6 +14,7 @@ constexpr int kPortableAudio = 1;
 constexpr int kCalls = 2;
 // Flash ticks a status text stays (about 6 s).
 constexpr int kStatusLifetime = 20;
+const QString kInvalidRemoteCommand = QStringLiteral("Invalid parameter for the remote command!");
 }  // namespace
 
 Phone::Phone(Options options, Face& face)
@@ -30,6 +32,9 @@ Phone::Phone(Options options, Face& face)
                      [this](const QString& user, const QString& password, const QString& host) {
                          engine_.Register(user, password, host);
                      }) {
+    profile_.setProblems(&fileProblems_);
+    callList_.setProblems(&fileProblems_);
+    phonebook_.setProblems(&fileProblems_);
     callbacks_.queue = &events_;
     callbacks_.wake = [this] {
         // One wake per burst of events; the tick takes them all.
@@ -62,6 +67,9 @@ bool Phone::Start() {
         }
         state_.HandsetEnabled = commandLine_.handsetEnabled;
         state_.NoEngineThread = commandLine_.noEngineThread;
+        // Saves cut short by a crash leave their temporary files behind.
+        storage::removeStaleTemporaryFiles(options_.dataFolder,
+                                           storage::DataFiles::rewrittenNames());
     } else {
         commandLine_ = CommandLine{};
     }
@@ -73,6 +81,7 @@ bool Phone::Start() {
     profile_.writeText(storage::section::kGeneral, storage::key::kVersion, versionText);
 
     settings_ = storage::ReadGeneralSettings(profile_);
+    tellFileProblems();
     state_.LevelMetersOn = settings_.levelMeters;
     applyOptions();
     state_.setRegType(settings_.regType);
@@ -186,19 +195,23 @@ void Phone::loadServers() {
 }
 
 void Phone::dialFromCommandLine() {
-    if (commandLine_.urlNumber.toLongLong() == 0) {
+    if (commandLine_.urlNumber.isEmpty()) {
         return;
     }
+    const std::optional<QString> number = DialableNumber(commandLine_.urlNumber);
     const QString alias = commandLine_.urlAlias.trimmed();
-    for (int n = 1; n <= kServerCount; ++n) {
+    for (int n = 1; number && n <= kServerCount; ++n) {
         if (state_.ServerTable[n].Alias.compare(alias, Qt::CaseInsensitive) == 0) {
-            state_.DialNumber = commandLine_.urlNumber;
-            state_.DisplayText = commandLine_.urlNumber;
+            state_.DialNumber = *number;
+            state_.DisplayText = *number;
             state_.SelectedServer = static_cast<int16_t>(n);
             state_.requests.DialRequest.raise();
             return;
         }
     }
+    loop_.status().text = kInvalidRemoteCommand;
+    loop_.status().age = 0;
+    face_.StatusLine(kInvalidRemoteCommand);
 }
 
 void Phone::RestartEngine() {
@@ -238,6 +251,16 @@ void Phone::ExecuteTick() {
     }
     // Requests raised here (start-up, dialing) need no engine event.
     loop_.tick();
+    tellFileProblems();
+}
+
+void Phone::tellFileProblems() {
+    for (const QString& message : fileProblems_.takeNew()) {
+        statusLog_.WriteRecord(loop_.now().time(), message);
+        loop_.status().text = message;
+        loop_.status().age = 0;
+        face_.StatusLine(message);
+    }
 }
 
 void Phone::CountersTick() {

@@ -29,6 +29,7 @@
 #include "storage/profile.h"
 #include "storage/settings.h"
 #include "storage/statuslog.h"
+#include "storage/textfile.h"
 
 namespace pelora::core {
 
@@ -188,6 +189,8 @@ private:
     // DisplayText, with the extra line below it, onto the display.
     void showDisplay(const QString& extraLine);
     void dialFromCommandLine();
+    // Shows each new problem with the user's files once and logs it.
+    void tellFileProblems();
     // Ends the handset library's work before a restart or the exit.
     void releaseHandset();
 
@@ -201,6 +204,7 @@ private:
     AppState state_;
     desktop::Localization texts_;
     storage::DataFiles files_;
+    storage::FileProblems fileProblems_;
     storage::ProfileFile profile_;
     storage::CallList callList_;
     storage::Phonebook phonebook_;

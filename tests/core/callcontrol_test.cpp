@@ -20,8 +20,39 @@ TEST(CallControlTest, DialStrings) {
         // A full address is dialled as typed; no credentials are added.
         {&withContext, "bob@other.example/300", "bob@other.example/300"},
     };
+    // The engine splits at the last "/", so a secret may hold "/" and "@".
+    const ServerRecord slashSecret{"Home", "pbx.example:4570", "alice", "pa/ss@x", "", ""};
+    EXPECT_EQ(DialStringFor(slashSecret, "600"), "alice:pa/ss@x@pbx.example:4570/600");
     for (const auto& c : cases) {
         EXPECT_EQ(DialStringFor(*c.server, c.number), c.dial) << c.number;
+    }
+}
+
+TEST(CallControlTest, NumbersFromOutsideTheKeyboard) {
+    const struct {
+        const char* text;
+        std::optional<QString> number;
+    } cases[] = {
+        {"600", "600"},
+        {" 600\r\n", "600"},
+        {"+4930123", "+4930123"},
+        {"*97#", "*97#"},
+        {"0", "0"},
+        // Too long for a 64-bit integer, and still a number.
+        {"123456789012345678901234", "123456789012345678901234"},
+        {"-600", std::nullopt},
+        {"6+00", std::nullopt},
+        {"600\n601", std::nullopt},
+        {"60 0", std::nullopt},
+        {"600@evil.example", std::nullopt},
+        {"600/x", std::nullopt},
+        {"*#", std::nullopt},
+        {"+", std::nullopt},
+        {"", std::nullopt},
+        {"\xd9\xa6\xd9\xa0\xd9\xa0", std::nullopt},  // Arabic-Indic digits
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DialableNumber(QString::fromUtf8(c.text)), c.number) << c.text;
     }
 }
 

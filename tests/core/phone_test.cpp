@@ -7,9 +7,11 @@
 #include <QFile>
 #include <thread>
 
+#include "storage/calllist.h"
 #include "storage/settings.h"
 #include "support/process.h"
 #include "support/tempdir.h"
+#include "support/unreadable.h"
 
 namespace pelora::core {
 namespace {
@@ -65,7 +67,8 @@ protected:
         ::setenv("TAVOX_AUDIO_DRIVER", "file", 1);
         ::setenv("TAVOX_PORT", "0", 1);
         test::writeBytes(dir.file("users.conf"),
-                         "user alice s3cret msgcount=2\nuser bob b0b msgcount=3\n");
+                         "user alice s3cret msgcount=2\nuser bob b0b msgcount=3\n"
+                         "user dave pa/ss@x\n");
         server = std::make_unique<test::Process>(std::vector<std::string>{
             TAVOX_SERVER, "--config", dir.file("users.conf").toStdString(), "--port", "0"});
         const std::optional<std::string> ready = server->waitFor("listening on", 5s);
@@ -203,6 +206,114 @@ TEST_F(PhoneTest, IncomingCallRingsIsAnsweredAndLogged) {
     // Answered incoming, on the default server (the server's address names
     // no called context).
     EXPECT_TRUE(test::readBytes(dir.file("pelora.cl")).contains(",1,1\r\n"));
+}
+
+// Callers choose their names and numbers; none of them may add, forge or
+// break a record of the call list.
+TEST_F(PhoneTest, CallersCannotWriteTheCallList) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    ASSERT_TRUE(
+        runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
+    const struct {
+        const char* command;  // the server's escapes
+        const char* remote;   // as the record keeps it, UTF-8
+    } callers[] = {
+        {"200 Eve\\r\\n+1900,01-Jan-2026,10:00:00,01:00:00,2,1",
+         "\"Eve+190001-Jan-202610:00:0001:00:0021\"<200>"},
+        {"201 [END]", "\"[END]\"<201>"},
+        {"202\\r\\n[END] \\\"Smith, John\\\"", "\"Smith John\"<202[END]>"},
+        {"2,03 <b>bold</b>", "\"<b>bold</b>\"<203>"},
+        {"204 J\\xfcrgen", "\"J\xc3\xbcrgen\"<204>"},
+    };
+    for (const auto& caller : callers) {
+        server->write(std::string("call alice ") + caller.command);
+        ASSERT_TRUE(runUntil([&] { return face.buttons.back() == 3; })) << caller.command;
+        server->write("hangup alice");
+        ASSERT_TRUE(runUntil([&] {
+            return test::readBytes(dir.file("pelora.cl")).contains(caller.remote);
+        })) << caller.remote;
+        ASSERT_TRUE(runUntil([&] { return face.buttons.back() != 3; }));
+    }
+    const QByteArray file = test::readBytes(dir.file("pelora.cl"));
+    const QList<QByteArray> lines = file.split('\n');
+    // [CALLS], five records, [END], and the empty rest after the last break.
+    ASSERT_EQ(lines.size(), 8) << file.toStdString();
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_EQ(lines[i].count(','), 5) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].endsWith(",3,1\r")) << lines[i].toStdString();
+    }
+    const QList<storage::CallRecord> records =
+        storage::ParseCallList(storage::decodeFileText(file));
+    ASSERT_EQ(records.size(), 5);
+    EXPECT_EQ(records[4].remote, u"\"J\u00fcrgen\"<204>"_qs);
+}
+
+TEST_F(PhoneTest, SecretWithSlashAndAtRegistersAndCalls) {
+    configure(1, "One", host, "dave", "pa/ss@x");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    ASSERT_TRUE(
+        runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
+    dial("600");
+    ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "Call answered"; }));
+    EXPECT_TRUE(server->waitFor("call dave -> 600", 2s));
+}
+
+TEST_F(PhoneTest, StartRemovesWhatCrashedSavesLeftBehind) {
+    test::writeBytes(dir.file("pelora.cfg.tmp-Ab12Cd"), "[REGISTRATION]\r\n1PASSWORD=xx");
+    test::writeBytes(dir.file("pelora.cl.tmp-000000"), "[CALLS]");
+    test::writeBytes(dir.file("pelora.cfg.mine"), "kept");
+    start();
+    EXPECT_FALSE(QFile::exists(dir.file("pelora.cfg.tmp-Ab12Cd")));
+    EXPECT_FALSE(QFile::exists(dir.file("pelora.cl.tmp-000000")));
+    EXPECT_TRUE(QFile::exists(dir.file("pelora.cfg.mine")));
+}
+
+TEST_F(PhoneTest, UnreadableSettingsAreToldAndNeverReplaced) {
+    configure(1, "One", host, "alice", "s3cret");
+    const QByteArray original = test::readBytes(dir.file("pelora.cfg"));
+    test::FileRightsEnforced enforced;
+    if (!test::makeUnreadable(dir.file("pelora.cfg"))) {
+        GTEST_SKIP() << "files cannot be made unreadable here";
+    }
+    start();
+    EXPECT_TRUE(phone->loop().status().text.contains("pelora.cfg"))
+        << phone->loop().status().text.toStdString();
+    EXPECT_TRUE(test::readBytes(dir.file("pelora.log")).contains("pelora.cfg"));
+    // Settings changed during the session stay in memory.
+    EXPECT_FALSE(phone->profile().writeText("GENERAL", "ONTOP", "1"));
+    EXPECT_EQ(phone->profile().readInt("GENERAL", "ONTOP", 0), 1);
+    test::makeReadable(dir.file("pelora.cfg"));
+    EXPECT_EQ(test::readBytes(dir.file("pelora.cfg")), original);
+}
+
+TEST_F(PhoneTest, LinkNumbersAreCheckedBeforeTheyAreDialled) {
+    configure(1, "One", host, "alice", "s3cret");
+    const struct {
+        const char* link;
+        const char* dialled;  // nullptr: refused
+    } cases[] = {
+        {"pelora://12345678901234567890123/One", "12345678901234567890123"},
+        {"pelora://+600/one", "+600"},
+        {"pelora://-600/One", nullptr},
+        {"pelora://600;x/One", nullptr},
+        {"pelora://600/Nobody", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        start({c.link});
+        if (c.dialled) {
+            EXPECT_TRUE(phone->state().requests.DialRequest.isRaised());
+            EXPECT_EQ(phone->state().DialNumber, c.dialled);
+        } else {
+            EXPECT_FALSE(phone->state().requests.DialRequest.isRaised());
+            EXPECT_EQ(phone->loop().status().text, "Invalid parameter for the remote command!");
+        }
+        phone->Exit();
+        phone.reset();
+    }
 }
 
 TEST_F(PhoneTest, DtmfOfAnAnsweredIncomingCallReachesTheStatusLine) {

@@ -4,7 +4,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build"
+# Only what runs here: the program, the engine it loads at run time, the test
+# server and the demo settings writer. scripts/test.sh builds the rest.
+echo "run: building Pelora, its engine and the test server"
+"$root/scripts/build.sh" "$root/build" -- pelora tavox tavox-testserver pelora-demo-config
 
 demo="$root/build/demo-home"
 mkdir -p "$demo"
@@ -23,10 +26,20 @@ address=$(sed -n 's/^listening on //p' "$server_log" | head -1)
 [ -n "$address" ] || { echo "run: the test server did not start" >&2; exit 1; }
 "$root/build/tools/democonfig/pelora-demo-config" "$demo" "$address"
 
-# Without a sound card the engine plays and records WAV files instead.
-if ! grep -q '[0-9]' /proc/asound/cards 2>/dev/null; then
+# Without a sound card (or with TAVOX_AUDIO_DRIVER=file) the engine plays and
+# records WAV files instead: the microphone is a test signal that is easy to
+# recognise when the echo sends it back, and each call's sound is recorded.
+if [ "${TAVOX_AUDIO_DRIVER:-}" = file ] || ! grep -q '[0-9]' /proc/asound/cards 2>/dev/null; then
     export TAVOX_AUDIO_DRIVER=file
-    echo "run: no sound card; audio goes to WAV files (TAVOX_AUDIO_IN, TAVOX_AUDIO_OUT)"
+    export TAVOX_AUDIO_IN=${TAVOX_AUDIO_IN:-"$demo/microphone.wav"}
+    export TAVOX_AUDIO_OUT=${TAVOX_AUDIO_OUT:-"$demo/heard.wav"}
+    if [ ! -f "$TAVOX_AUDIO_IN" ]; then
+        python3 "$root/scripts/make-test-signal.py" "$TAVOX_AUDIO_IN" ||
+            { echo "run: cannot write the test signal $TAVOX_AUDIO_IN" >&2; exit 1; }
+    fi
+    echo "run: no sound card in use; audio goes to WAV files:"
+    echo "run:   microphone (played at the start of each call): $TAVOX_AUDIO_IN"
+    echo "run:   what Pelora hears (rewritten by each call): $TAVOX_AUDIO_OUT"
 fi
 # Without a desktop the window still runs, off screen.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

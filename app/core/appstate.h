@@ -120,6 +120,9 @@ struct HandOffRequests {
     HandOffFlag DisplayRequest;
     HandOffFlag PhoneCallRequest;
     HandOffFlag DialRequest;
+    // The current appearance must be the engine's selected call again (the
+    // other of two calls ended).
+    HandOffFlag SelectRequest;
 };
 
 // How a server button looks: not configured (disabled), configured, its
@@ -163,6 +166,9 @@ struct AppState {
     QString DisplayText;
     QString DialNumber;
     int16_t LastAction = 0;
+    // The dial watchdog hung up a call the server never answered: its
+    // message and the dialled party stay on the face, not the hang-up's.
+    bool DialAbandoned = false;
     int16_t MissedCount = 0;
     int IndicatorMask = 0;
 

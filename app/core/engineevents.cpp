@@ -132,8 +132,9 @@ void EngineEventHandler::callState(const CallStateEvent& event) {
     s.CurrentAppearance = static_cast<int16_t>(appearance);
     CallAppearance& call = s.CallAppearances[appearance];
     call.Active = s.StateActive ? 1 : 0;
-    s.window.AudioPanelVisible = s.StateActive;
     s.updateActiveCallCount();
+    // The panel stays while any call is up, not only the one reported.
+    s.window.AudioPanelVisible = s.ActiveCallCount > 0;
 
     if (s.StateActive) {
         activeCall(call, appearance, event);
@@ -207,8 +208,13 @@ void EngineEventHandler::endedCall(CallAppearance& call) {
     CallWindowState& w = s.window;
     const QString party = call.RemoteText;
     call.RemoteText.clear();
-    s.DisplayText.clear();
+    // After the dial watchdog gave up, the party stays shown with its message.
+    s.DisplayText = s.DialAbandoned ? party : QString();
     w.DisplayLabel.clear();
+    if (s.DialAbandoned) {
+        s.DialAbandoned = false;
+        s.requests.DisplayRequest.raise();
+    }
     w.CurrentCallLabel = QStringLiteral("N");
     if (s.ActiveCallCount == 0) {
         w.AudioMenusEnabled = true;
@@ -222,6 +228,11 @@ void EngineEventHandler::endedCall(CallAppearance& call) {
         const QString other = s.CallAppearances[1].RemoteText + s.CallAppearances[2].RemoteText;
         s.DisplayText = other;
         w.DisplayLabel = other;
+        // The call left is the one HANGUP and the microphone now belong to.
+        const int remaining = s.CallAppearances[1].Active != 0 ? 1 : 2;
+        s.CurrentAppearance = static_cast<int16_t>(remaining);
+        w.CurrentCallLabel = QString::number(remaining);
+        s.requests.SelectRequest.raise();
         requestFunctionState(function_state::kOneCall);
     }
     // A free slot that held no call has nothing to log.

@@ -40,7 +40,13 @@ void EventLoop::tick() {
     serve(r.DisplayRequest, [&] { actions_.ShowDisplay(); });
     serve(r.PhoneCallRequest, [&] { actions_.UpdatePhoneDisplay(); });
     serve(r.DialRequest, [&] { actions_.DialServer(); });
+    serve(r.SelectRequest, [&] { actions_.SelectCall(state_.CurrentAppearance - 1); });
 }
+
+namespace {
+// The engine's "Hanging up call".
+constexpr int kHangingUpText = 114;
+}  // namespace
 
 void EventLoop::handleText() {
     const QString text = state_.LastText;
@@ -52,9 +58,12 @@ void EventLoop::handleText() {
     if (text.size() == 3 && isNumber && number > 0) {
         // An engine message number: its text in the user's language.
         const QString message = texts_.LoadText(number);
-        status_.text = message;
-        status_.tooltip = message;
-        status_.age = 0;
+        // The hang-up the dial watchdog caused says less than its own message.
+        if (!(state_.DialAbandoned && number == kHangingUpText)) {
+            status_.text = message;
+            status_.tooltip = message;
+            status_.age = 0;
+        }
         const QString line = QLatin1Char('(') + now().time().toString(QStringLiteral("HH:mm:ss")) +
                              QStringLiteral("):   -> RIZEZERUR: ->") + message;
         state_.LastText = line;

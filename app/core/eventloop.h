@@ -28,6 +28,7 @@ public:
     virtual void ShowDisplay() = 0;
     virtual void UpdatePhoneDisplay() {}
     virtual void DialServer() {}
+    virtual void SelectCall(int /*callNo*/) {}
     // The monitored DTMF rules; returns the texts to show.
     virtual QStringList RunDtmfEvents(const QString& /*dtmf*/) { return {}; }
 };

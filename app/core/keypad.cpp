@@ -13,6 +13,8 @@ constexpr int kHashKey = 11;
 constexpr int kDeleteHoldClears = 3;
 // 4.5 s after DIAL with no word from the engine: give up.
 constexpr int kWatchdogFires = 9;
+constexpr int kServerNotContactedText = 321;
+const QString kTransferPrompt = QStringLiteral("Transfer to:");
 
 char keyChar(int key) {
     if (key == kStarKey) {
@@ -252,6 +254,7 @@ void Keypad::FunctionButton(int button) {
             break;
         case caption::kRedial:
             state_.LastAction = last_action::kRedial;
+            state_.DialAbandoned = false;
             dialWatchdog_ = 0;
             state_.DisplayText = PartyText(DialName, state_.DialNumber);
             actions_.ShowDisplay();
@@ -274,6 +277,7 @@ void Keypad::DialFromDisplay(const QString& text) {
     }
     const QString number = NumberOf(text);
     state_.DialNumber = number;
+    state_.DialAbandoned = false;
     DialName = storage::LookUpName(actions_.PhonebookText(), number, DialName);
     state_.DisplayText = PartyText(DialName, number);
     actions_.ShowDisplay();
@@ -291,18 +295,23 @@ void Keypad::DialFromDisplay(const QString& text) {
 
 void Keypad::TransferButton() {
     if (!transferMode_) {
-        state_.DisplayText = QStringLiteral("Transfer to:");
+        state_.DisplayText = kTransferPrompt;
         actions_.ShowDisplay();
         transferMode_ = true;
         panel_.serversEnabled = false;
         actions_.PanelChanged();
         return;
     }
-    const QString target = NumberOf(state_.window.DisplayLabel);
-    state_.DialNumber = target;
+    // What was typed after the prompt; the label below it also carries the
+    // call's duration, which is no part of the target.
+    const QString typed = state_.DisplayText;
+    const QString target = typed == kTransferPrompt ? QString() : NumberOf(typed);
     const int appearance = state_.CurrentAppearance;
-    if (appearance == 1 || appearance == 2) {
-        actions_.TransferCall(appearance - 1, target);
+    if (!target.isEmpty()) {
+        state_.DialNumber = target;
+        if (appearance == 1 || appearance == 2) {
+            actions_.TransferCall(appearance - 1, target);
+        }
     }
     panel_.serversEnabled = true;
     transferMode_ = false;
@@ -331,6 +340,7 @@ void Keypad::DeleteTick() {
         dialWatchdog_ = kIdle;
     } else if (dialWatchdog_ == kWatchdogFires) {
         actions_.StopRinging();
+        state_.DialAbandoned = true;
         actions_.HangUpCall();
         state_.LastAction = last_action::kHangUp;
         const int appearance = state_.CurrentAppearance;
@@ -339,7 +349,9 @@ void Keypad::DeleteTick() {
                                  : QString();
         actions_.ShowDisplay();
         dialWatchdog_ = kIdle;
-        status_.text = texts_.LoadText(321);
+        status_.text = texts_.LoadText(kServerNotContactedText);
+        // A fresh age, or an old status line would take the message away at once.
+        status_.age = 0;
     }
 }
 

@@ -25,8 +25,10 @@ struct FakeActions : KeypadActions {
     }
     void StopRinging() override {}
     void KeyBeep() override { ++beeps; }
+    // During a call the face adds the call's duration below the text.
     void ShowDisplay() override {
-        state.window.DisplayLabel = RenderDisplay(state.DisplayText, QString());
+        state.window.DisplayLabel =
+            RenderDisplay(state.DisplayText, state.ActiveCallCount != 0 ? "00:00:26" : "");
     }
     void OpenRegistration() override { done << QStringLiteral("registration dialog"); }
     void PanelChanged() override {}
@@ -217,6 +219,13 @@ TEST_F(KeypadTest, DuringACallKeysSendDtmfAndTransferBuildsTheTarget) {
     EXPECT_EQ(state.DialNumber, "34");
     EXPECT_TRUE(keypad.panel().serversEnabled);
     EXPECT_FALSE(keypad.transferMode());
+
+    // TRANSFER twice without a target transfers nothing.
+    actions.done.clear();
+    type(QStringLiteral("tt"));
+    EXPECT_TRUE(actions.done.isEmpty());
+    EXPECT_FALSE(keypad.transferMode());
+    EXPECT_EQ(state.DialNumber, "34");
 }
 
 TEST_F(KeypadTest, SpaceAnswersARingingCallAndRedialsOnceAfterACall) {

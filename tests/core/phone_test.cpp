@@ -261,6 +261,26 @@ TEST_F(PhoneTest, SecretWithSlashAndAtRegistersAndCalls) {
     EXPECT_TRUE(server->waitFor("call dave -> 600", 2s));
 }
 
+TEST_F(PhoneTest, DialWatchdogMessageAndPartyStayShown) {
+    configure(1, "Gone", "127.0.0.1:9", "alice", "s3cret");  // nobody answers there
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    phone->keypad().KeyDownHandler('6');
+    phone->keypad().KeyDownHandler('0');
+    phone->keypad().KeyDownHandler('0');
+    phone->keypad().FunctionButton(0);  // DIAL
+    runUntil([&] { return false; }, 200ms);
+    for (int tick = 0; tick < 10; ++tick) {
+        phone->keypad().DeleteTick();
+        phone->FlashTick();
+        runUntil([&] { return false; }, 50ms);
+    }
+    ASSERT_TRUE(runUntil([&] { return phone->state().ActiveCallCount == 0; }));
+    runUntil([&] { return false; }, 300ms);
+    EXPECT_EQ(phone->loop().status().text, "The server could not be contacted");
+    EXPECT_EQ(phone->state().DisplayText, "\"Unknown\"<600>");
+}
+
 TEST_F(PhoneTest, StartRemovesWhatCrashedSavesLeftBehind) {
     test::writeBytes(dir.file("pelora.cfg.tmp-Ab12Cd"), "[REGISTRATION]\r\n1PASSWORD=xx");
     test::writeBytes(dir.file("pelora.cl.tmp-000000"), "[CALLS]");
@@ -365,8 +385,10 @@ TEST_F(PhoneTest, TwoCallsSelectAndOneEnds) {
     ASSERT_TRUE(runUntil([&] { return phone->state().ActiveCallCount == 1; }));
     EXPECT_EQ(face.buttons.back(), 2);
     EXPECT_EQ(phone->state().DisplayText, "601");
-    phone->SelectCall(1);
-    phone->HangUpCall();
+    // The call left is current, keeps its panel, and one HANGUP ends it.
+    EXPECT_EQ(phone->state().CurrentAppearance, 2);
+    EXPECT_TRUE(phone->state().window.AudioPanelVisible);
+    phone->keypad().FunctionButton(1);
     ASSERT_TRUE(runUntil([&] { return phone->state().ActiveCallCount == 0; }));
     const QByteArray calls = test::readBytes(dir.file("pelora.cl"));
     EXPECT_EQ(calls.count(",2,1\r\n"), 2) << calls.toStdString();

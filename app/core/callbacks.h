@@ -30,6 +30,7 @@ struct CallStateEvent {
 };
 struct RegistrationEvent {
     QString host;
+    QString user;
     int messageCount = 0;
 };
 using EngineEvent = std::variant<LevelsEvent, TextEvent, CallStateEvent, RegistrationEvent>;
@@ -69,6 +70,6 @@ int TextCallback(int textType, int callNo, const char16_t* message);
 int CallStateCallback(int callNo, int state, int format, const char16_t* remote,
                       const char16_t* remoteName, const char16_t* local,
                       const char16_t* localContext);
-int RegistrationCallback(const char16_t* host, int messageCount);
+int RegistrationCallback(const char16_t* host, const char16_t* user, int messageCount);
 
 }  // namespace pelora::core

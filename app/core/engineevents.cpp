@@ -260,8 +260,9 @@ void EngineEventHandler::registration(const RegistrationEvent& event) {
         return;
     }
     const MessageCounts counts = DecodeMessageCount(event.messageCount);
+    // The account that registered: two accounts may share a server.
     for (int n = 1; n <= kServerCount; ++n) {
-        if (event.host == s.ServerTable[n].Host) {
+        if (event.host == s.ServerTable[n].Host && event.user == s.ServerTable[n].UserName) {
             s.RegistrationAge[n] = 0;
             s.window.ServerLights[n] = ServerLight::Registered;
             s.NewMessages[n] = static_cast<int16_t>(counts.newMessages);

@@ -31,7 +31,10 @@ typedef int (*TavoxTextCallback)(int textType, int callNo, const char16_t* messa
 typedef int (*TavoxCallStateCallback)(int callNo, int state, int format, const char16_t* remote,
                                       const char16_t* remoteName, const char16_t* local,
                                       const char16_t* localContext);
-typedef int (*TavoxRegistrationCallback)(const char16_t* host, int messageCount);
+/* A registration was acknowledged: host and user as given to IAX_Register,
+ * so two accounts on one server are told apart. */
+typedef int (*TavoxRegistrationCallback)(const char16_t* host, const char16_t* user,
+                                         int messageCount);
 
 /* Call-state bits. */
 #define TAVOX_CALL_FREE 0

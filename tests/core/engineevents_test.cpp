@@ -178,29 +178,34 @@ TEST_F(EngineEventsTest, CallServerFollowsTheLocalContext) {
 }
 
 TEST_F(EngineEventsTest, RegistrationAcknowledgements) {
+    // A second account on the first server: the user tells them apart.
+    state.ServerTable[4] = ServerRecord{"Home2", "pbx", "carol", "pw", "", "10.0.0.2"};
     const struct {
         const char16_t* host;
+        const char16_t* user;
         int count;
         int server;
         int newMessages;
         int oldMessages;
     } cases[] = {
-        {u"pbx", 515, 2, 3, 2},
-        {u"pbx", 65535, 2, 1, 0},
-        {u"pbx", -1, 2, 1, 0},
-        {u"work", 0, 3, 0, 0},
+        {u"pbx", u"alice", 515, 2, 3, 2},    {u"pbx", u"alice", 65535, 2, 1, 0},
+        {u"pbx", u"alice", -1, 2, 1, 0},     {u"work", u"bob", 0, 3, 0, 0},
+        {u"pbx", u"carol", 0x0102, 4, 2, 1},
     };
     for (const auto& c : cases) {
         state.RegistrationAge[c.server] = 9;
-        RegistrationCallback(c.host, c.count);
+        RegistrationCallback(c.host, c.user, c.count);
         EXPECT_EQ(state.RegistrationAge[c.server], 0);
         EXPECT_EQ(state.NewMessages[c.server], c.newMessages);
         EXPECT_EQ(state.OldMessages[c.server], c.oldMessages);
         EXPECT_EQ(state.window.ServerLights[c.server], ServerLight::Registered);
     }
+    // The first account kept its own counts.
+    EXPECT_EQ(state.NewMessages[2], 1);
     state.RegistrationAge[2] = 4;
-    RegistrationCallback(u"PBX", 1);  // exact comparison
-    RegistrationCallback(u"", 1);
+    RegistrationCallback(u"PBX", u"alice", 1);  // exact comparison
+    RegistrationCallback(u"pbx", u"dave", 1);   // no such account
+    RegistrationCallback(u"", u"alice", 1);
     EXPECT_EQ(state.RegistrationAge[2], 4);
 }
 

@@ -139,6 +139,7 @@ TEST_F(ClientTest, RegistrationWithTokenAndMd5ReportsTheMessageCount) {
     ASSERT_EQ(e.size(), 2u);
     const auto& ack = std::get<RegistrationEvent>(e[1]);
     EXPECT_EQ(ack.host, "10.0.0.2:4569");
+    EXPECT_EQ(ack.user, "alice");
     EXPECT_EQ(ack.messageCount, 515);
 }
 

@@ -73,6 +73,7 @@ struct Seen {
     std::vector<std::u16string> texts;
     std::vector<std::pair<int, int>> levels;
     std::vector<std::u16string> hosts;
+    std::vector<std::u16string> users;
     std::vector<int> counts;
     bool nullText = false;
 };
@@ -90,8 +91,9 @@ int onText(int, int, const char16_t* message) {
 int onState(int, int, int, const char16_t*, const char16_t*, const char16_t*, const char16_t*) {
     return 1;
 }
-int onRegistration(const char16_t* host, int count) {
+int onRegistration(const char16_t* host, const char16_t* user, int count) {
     seen.hosts.emplace_back(host);
+    seen.users.emplace_back(user);
     seen.counts.push_back(count);
     return 1;
 }
@@ -115,11 +117,12 @@ TEST(DeliveryTest, EventsReachTheirCallbacks) {
     deliver(callbacks, TextEvent{text_type::kStatus, -1, ""});
     deliver(callbacks, LevelsEvent{-0.9f, 0.9f});
     deliver(callbacks, LevelsEvent{-12.7f, -99.9f});
-    deliver(callbacks, RegistrationEvent{std::string(128, 'h'), 515});
+    deliver(callbacks, RegistrationEvent{std::string(128, 'h'), "alice", 515});
     EXPECT_FALSE(seen.nullText);
     EXPECT_EQ(seen.texts, std::vector<std::u16string>{u""});
     EXPECT_EQ(seen.levels, (std::vector<std::pair<int, int>>{{0, 0}, {-12, -99}}));
     EXPECT_EQ(seen.hosts.at(0).size(), 128u);
+    EXPECT_EQ(seen.users, std::vector<std::u16string>{u"alice"});
     EXPECT_EQ(seen.counts, std::vector<int>{515});
 }
 

@@ -48,10 +48,11 @@ int onState(int callNo, int state, int format, const char16_t* remote, const cha
     return 0;
 }
 
-int onRegistration(const char16_t* host, int count) {
+int onRegistration(const char16_t* host, const char16_t* user, int count) {
     EngineEvent e;
     e.kind = EngineEvent::kRegistration;
     e.text = tavox::toUtf8(host);
+    e.user = tavox::toUtf8(user);
     e.count = count;
     EngineRecorder::instance().record(e);
     return 0;

@@ -31,7 +31,8 @@ struct EngineEvent {
     int callNo = 0;
     int state = 0;
     int format = 0;
-    int count = 0;  // kRegistration: the message count
+    std::string user;  // kRegistration: the user
+    int count = 0;     // kRegistration: the message count
     std::string remote;
     std::string remoteName;
     std::string local;

@@ -9,7 +9,7 @@
 // Events:
 //   text MESSAGE
 //   state CALLNO STATE FORMAT REMOTE|REMOTENAME|LOCAL|LOCALCONTEXT
-//   registered HOST COUNT
+//   registered USER@HOST COUNT
 //   levels INPUT OUTPUT            (only with --levels)
 // Options: --auto-answer answers every incoming call at once; --levels prints
 // level events. Audio uses the file driver when TAVOX_AUDIO_DRIVER=file.
@@ -65,8 +65,9 @@ int onState(int callNo, int state, int format, const char16_t* remote, const cha
     return 0;
 }
 
-int onRegistration(const char16_t* host, int count) {
-    print("registered " + tavox::toUtf8(host) + " " + std::to_string(count));
+int onRegistration(const char16_t* host, const char16_t* user, int count) {
+    print("registered " + tavox::toUtf8(user) + "@" + tavox::toUtf8(host) + " " +
+          std::to_string(count));
     return 0;
 }
 

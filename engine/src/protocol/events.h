@@ -48,6 +48,7 @@ struct CallStateEvent {
 
 struct RegistrationEvent {
     std::string host;
+    std::string user;
     int messageCount = 0;
 };
 

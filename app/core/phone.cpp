@@ -14,6 +14,7 @@ constexpr int kPortableAudio = 1;
 constexpr int kCalls = 2;
 // Flash ticks a status text stays (about 6 s).
 constexpr int kStatusLifetime = 20;
+const QString kLanguageAfterCall = QStringLiteral("The language changes when the call has ended.");
 const QString kInvalidRemoteCommand = QStringLiteral("Invalid parameter for the remote command!");
 }  // namespace
 
@@ -252,6 +253,10 @@ void Phone::ExecuteTick() {
     // Requests raised here (start-up, dialing) need no engine event.
     loop_.tick();
     tellFileProblems();
+    if (pendingLanguage_ && state_.ActiveCallCount == 0) {
+        applyLanguage(*pendingLanguage_);
+        face_.LanguageApplied();
+    }
 }
 
 void Phone::tellFileProblems() {
@@ -454,6 +459,19 @@ void Phone::DropAllCalls() {
 }
 
 void Phone::ChooseLanguage(int index) {
+    // The restart would drop the calls: a slip on a language key must not.
+    if (state_.ActiveCallCount != 0) {
+        pendingLanguage_ = index;
+        loop_.status().text = kLanguageAfterCall;
+        loop_.status().age = 0;
+        face_.StatusLine(kLanguageAfterCall);
+        return;
+    }
+    applyLanguage(index);
+}
+
+void Phone::applyLanguage(int index) {
+    pendingLanguage_.reset();
     texts_.ApplyLanguage(profile_, index);
     RestartEngine();
 }

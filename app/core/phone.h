@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "alert.h"
 #include "appstate.h"
@@ -52,6 +53,8 @@ public:
     virtual void OpenRegistration() {}
     virtual void WindowKeyPressed(WindowKey /*key*/) {}
     virtual void StatusLine(const QString& /*text*/) {}
+    // The texts changed language (a change chosen during a call took effect).
+    virtual void LanguageApplied() {}
     // A message before the program ends (no sound device, no engine).
     virtual void Fatal(const QString& /*text*/) {}
     // Asks the user-interface thread to run the core's ExecuteTick soon.
@@ -128,7 +131,10 @@ public:
     void DropAllCalls();
 
     // Stores the language (0..11) and restarts the engine with it.
+    // Changes the language and restarts the engine; during a call the
+    // change waits until the last call has ended.
     void ChooseLanguage(int index);
+    std::optional<int> pendingLanguage() const { return pendingLanguage_; }
 
     // The Debug label: a right click switches debug mode, a click with only
     // Shift or only Ctrl deletes the status log.
@@ -191,6 +197,7 @@ private:
     void dialFromCommandLine();
     // Shows each new problem with the user's files once and logs it.
     void tellFileProblems();
+    void applyLanguage(int index);
     // Ends the handset library's work before a restart or the exit.
     void releaseHandset();
 
@@ -205,6 +212,7 @@ private:
     desktop::Localization texts_;
     storage::DataFiles files_;
     storage::FileProblems fileProblems_;
+    std::optional<int> pendingLanguage_;
     storage::ProfileFile profile_;
     storage::CallList callList_;
     storage::Phonebook phonebook_;

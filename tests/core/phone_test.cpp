@@ -149,9 +149,9 @@ TEST_F(PhoneTest, FirstStartWithoutSettingsUsesTheDefaultsAndCreatesTheFiles) {
 }
 
 TEST_F(PhoneTest, ServersRegisterTurnGreenAndAddUpTheirMessages) {
-    // Acknowledgements name only the host, so each server has its own text.
+    // Two accounts on one server, each acknowledged as its own.
     configure(1, "One", host, "alice", "s3cret");
-    configure(2, "Two", QString(host).replace("127.0.0.1", "localhost"), "bob", "b0b");
+    configure(2, "Two", host, "bob", "b0b");
     configure(3, "Gone", "127.0.0.1:9", "carol", "x");  // nobody answers there
     configure(4, "NoBit", host, "alice", "s3cret");
     profile().writeInt("GENERAL", "REGTYPE", 2 + 4 + 8);
@@ -279,6 +279,24 @@ TEST_F(PhoneTest, DialWatchdogMessageAndPartyStayShown) {
     runUntil([&] { return false; }, 300ms);
     EXPECT_EQ(phone->loop().status().text, "The server could not be contacted");
     EXPECT_EQ(phone->state().DisplayText, "\"Unknown\"<600>");
+}
+
+TEST_F(PhoneTest, LanguageChosenDuringACallWaitsForItsEnd) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    dial("600");
+    ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "Call answered"; }));
+    phone->ChooseLanguage(1);
+    EXPECT_EQ(phone->loop().status().text, "The language changes when the call has ended.");
+    runUntil([&] { return false; }, 300ms);
+    EXPECT_EQ(phone->state().ActiveCallCount, 1);
+    EXPECT_EQ(profile().readInt("GENERAL", "LANGUAGE", 0), 0);
+    EXPECT_FALSE(server->waitFor("hangup alice", 200ms));
+    phone->keypad().FunctionButton(1);  // HANGUP
+    ASSERT_TRUE(runUntil([&] { return !phone->pendingLanguage(); }));
+    EXPECT_EQ(profile().readInt("GENERAL", "LANGUAGE", 0), 1);
+    EXPECT_EQ(phone->state().ActiveCallCount, 0);
 }
 
 TEST_F(PhoneTest, StartRemovesWhatCrashedSavesLeftBehind) {
@@ -486,7 +504,7 @@ TEST_F(PhoneTest, AcknowledgementsWhileTheFormSavesTouchNoSharedState) {
     std::atomic<bool> done{false};
     std::thread engine([&] {
         while (!done) {
-            RegistrationCallback(acknowledged.c_str(), 515);
+            RegistrationCallback(acknowledged.c_str(), u"alice", 515);
         }
     });
     for (int i = 0; i < 50; ++i) {

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 
 #include "core/placement.h"
+#include "plaintext.h"
 #include "storage/settings.h"
 #include "twips.h"
 
@@ -18,10 +21,14 @@ namespace {
 constexpr int kClientWidth = 3495;
 constexpr int kClientHeight = 3790;
 constexpr int kStatusLineHeight = 360;
+// How long to wait for the window manager's frame: 40 times 50 ms.
+constexpr int kFrameSettleTries = 40;
+constexpr std::chrono::milliseconds kFrameSettleStep{50};
 
 QLabel* boxLabel(QWidget* parent, const QString& name, const QString& text, int left, int top,
                  int width, int height, const QFont& font) {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(name);
     label->setFrameStyle(QFrame::Box | QFrame::Plain);
     label->setAlignment(Qt::AlignCenter);
@@ -75,6 +82,10 @@ MainWindow::MainWindow(core::Phone::Options options, sound::SinkFactory sinks) {
     setWindowIcon(QIcon(QStringLiteral(":/icons/pelora.svg")));
     buildFace();
     buildMenus();
+    for (QMenu* menu : findChildren<QMenu*>()) {
+        connect(menu, &QMenu::aboutToHide, this, &MainWindow::keyboardBackToThePhone,
+                Qt::QueuedConnection);
+    }
     connect(&timerFlash_, &QTimer::timeout, this, &MainWindow::flashTick);
     connect(&timerDelete_, &QTimer::timeout, this, &MainWindow::deleteTick);
     connect(&timerCallTimer_, &QTimer::timeout, this, &MainWindow::callTimerTick);
@@ -115,6 +126,7 @@ void MainWindow::buildFace() {
     place(btnVoid_, 0, 120, 3495, 3375);
 
     label3_ = new QLabel(btnVoid_);
+    label3_->setTextFormat(Qt::PlainText);
     label3_->setObjectName(QStringLiteral("Label3"));
     label3_->setFrameStyle(QFrame::Box | QFrame::Plain);
     label3_->setAutoFillBackground(true);
@@ -125,12 +137,14 @@ void MainWindow::buildFace() {
     label3_->setPalette(background);
 
     lblSrv_ = new QLabel(btnVoid_);
+    lblSrv_->setTextFormat(Qt::PlainText);
     lblSrv_->setObjectName(QStringLiteral("lblSrv"));
     lblSrv_->setAlignment(Qt::AlignCenter);
     lblSrv_->setFont(designFont(QStringLiteral("Verdana"), 18, true));
     place(lblSrv_, 240, 120, 2175, 495);
 
     lblDisplay_ = new QLabel(btnVoid_);
+    lblDisplay_->setTextFormat(Qt::PlainText);
     lblDisplay_->setObjectName(QStringLiteral("lblDisplay"));
     lblDisplay_->setAlignment(Qt::AlignCenter);
     lblDisplay_->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -151,6 +165,7 @@ void MainWindow::buildFace() {
                           255, tahoma);
     lblMissed_->installEventFilter(this);
     lblMonitor_ = new QLabel(btnVoid_);
+    lblMonitor_->setTextFormat(Qt::PlainText);
     lblMonitor_->setObjectName(QStringLiteral("lblMonitor"));
     lblMonitor_->setStyleSheet(QStringLiteral("background-color: #ff0000;"));
     place(lblMonitor_, 2280, 480, 135, 135);
@@ -169,6 +184,7 @@ void MainWindow::buildFace() {
     const auto picture = [&](const QString& name, const QString& icon, int left, int width,
                              int height) {
         auto* label = new QLabel(btnVoid_);
+        label->setTextFormat(Qt::PlainText);
         label->setObjectName(name);
         label->setScaledContents(true);
         label->setPixmap(QIcon(icon).pixmap(px(width) * 2, px(height) * 2));
@@ -233,6 +249,7 @@ void MainWindow::buildFace() {
     place(volRing_, 120, 3060, 1095, 135);
 
     lblDebug_ = new QLabel(QStringLiteral("Debug"), btnVoid_);
+    lblDebug_->setTextFormat(Qt::PlainText);
     lblDebug_->setObjectName(QStringLiteral("lblDebug"));
     lblDebug_->setAlignment(Qt::AlignCenter);
     lblDebug_->setFont(tahoma);
@@ -259,11 +276,13 @@ void MainWindow::buildFace() {
     place(frameAudio_, 1440, 1560, 1935, 1815);
     frameAudio_->hide();
     label5_ = new QLabel(frameAudio_);
+    label5_->setTextFormat(Qt::PlainText);
     label5_->setObjectName(QStringLiteral("Label5"));
     label5_->setAlignment(Qt::AlignCenter);
     label5_->setFont(tahoma);
     place(label5_, 120, 120, 975, 255);
     label6_ = new QLabel(frameAudio_);
+    label6_->setTextFormat(Qt::PlainText);
     label6_->setObjectName(QStringLiteral("Label6"));
     label6_->setAlignment(Qt::AlignCenter);
     label6_->setFont(tahoma);
@@ -296,9 +315,11 @@ void MainWindow::buildFace() {
         QStringLiteral("QLineEdit { background: palette(button); color: #008000; }"));
     place(txtStatusBar_, 0, 3550, 3495, 240);
 
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                   Qt::MSWindowsFixedSizeDialogHint);
+    // Without CustomizeWindowHint X11 window managers get the default
+    // buttons, a maximise button among them, for a window of fixed size.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 }
 
 bool MainWindow::startUp() {
@@ -310,7 +331,9 @@ bool MainWindow::startUp() {
                                    storage::defaults::kForm),
         twips(screen.width()), twips(screen.height()));
     if (at) {
-        move(px(at->x()), px(at->y()));
+        // Close to its place at once; exact once the frame is known.
+        framePosition_ = QPoint(px(at->x()), px(at->y()));
+        move(*framePosition_);
     }
     if (!phone_->Start()) {
         return false;
@@ -470,8 +493,8 @@ void MainWindow::render() {
         const QString tip =
             configured ? (regs.tooltip(n).isEmpty() ? s.ServerTable[n].Alias : regs.tooltip(n))
                        : QString();
-        if (b->toolTip() != tip) {
-            b->setToolTip(tip);
+        if (b->toolTip() != plainToolTip(tip)) {
+            b->setToolTip(plainToolTip(tip));
         }
         if (n == s.DefaultServer && configured && !b->isChecked()) {
             b->setChecked(true);
@@ -493,12 +516,13 @@ void MainWindow::render() {
     if (txtStatusBar_->text() != status.text) {
         txtStatusBar_->setText(status.text);
     }
-    txtStatusBar_->setToolTip(status.tooltip);
-    lblNMsg_->setToolTip(regs.newMessagesTooltip());
-    lblOMsg_->setToolTip(regs.oldMessagesTooltip());
-    lblMissed_->setToolTip(status.missedTooltip.isEmpty()
-                               ? texts.LoadText(302) + QStringLiteral("0") + texts.LoadText(305)
-                               : status.missedTooltip);
+    txtStatusBar_->setToolTip(plainToolTip(status.tooltip));
+    lblNMsg_->setToolTip(plainToolTip(regs.newMessagesTooltip()));
+    lblOMsg_->setToolTip(plainToolTip(regs.oldMessagesTooltip()));
+    lblMissed_->setToolTip(
+        plainToolTip(status.missedTooltip.isEmpty()
+                         ? texts.LoadText(302) + QStringLiteral("0") + texts.LoadText(305)
+                         : status.missedTooltip));
     QColor debugColour = palette().color(QPalette::Button);
     if (debugLabelShown_) {
         debugColour = Qt::black;
@@ -539,11 +563,50 @@ void MainWindow::SplashDone() {
     }
     show();
     render();
+    settleFramePosition(kFrameSettleTries);
+}
+
+void MainWindow::keyboardBackToThePhone() {
+    // A menu closed with Escape leaves its bar holding the keyboard: Enter
+    // would open a menu instead of dialling and Escape would not hang up.
+    // Unless another menu opened meanwhile, the keys go back to the phone.
+    if (QApplication::activePopupWidget()) {
+        return;
+    }
+    for (QMenuBar* bar : findChildren<QMenuBar*>()) {
+        bar->setActiveAction(nullptr);
+    }
+    if (isActiveWindow() && QApplication::focusWidget() != btnVoid_) {
+        btnVoid_->setFocus();
+    }
+}
+
+void MainWindow::settleFramePosition(int triesLeft) {
+    // The stored position is the frame's, as x() and y() give it back. Until
+    // the window manager has framed the window, a move places the client
+    // area instead, and every start would lift the window by its title bar.
+    if (!framePosition_) {
+        return;
+    }
+    if (frameGeometry().topLeft() != geometry().topLeft()) {
+        move(*framePosition_);
+        framePosition_.reset();
+    } else if (triesLeft > 0) {
+        QTimer::singleShot(kFrameSettleStep, this,
+                           [this, triesLeft] { settleFramePosition(triesLeft - 1); });
+    } else {
+        framePosition_.reset();  // no frame here (no window manager)
+    }
 }
 
 void MainWindow::StatusLine(const QString& text) {
     phone_->loop().status().text = text;
     phone_->loop().status().age = 0;
+    render();
+}
+
+void MainWindow::LanguageApplied() {
+    setMainCaptions();
     render();
 }
 
@@ -572,10 +635,20 @@ void MainWindow::WindowKeyPressed(core::WindowKey key) {
             requestExit();
             break;
         case core::WindowKey::VolumeUp:
+            volumeUp();
+            break;
         case core::WindowKey::VolumeDown:
+            volumeDown();
+            break;
         case core::WindowKey::Mute:
+            // The key turns mute over, as a click on the button does.
+            if (!frameAudio_->isHidden() && btnMute_->isEnabled()) {
+                btnMute_->toggle();
+                muteClicked();
+            }
+            break;
         case core::WindowKey::Memory:
-            break;  // the volume panel and memory recall are not here yet
+            break;  // memory recall is not here yet
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <array>
 #include <memory>
+#include <optional>
 
 #include "audiodialog.h"
 #include "core/phone.h"
@@ -67,9 +68,14 @@ public:
     QAction* showStatusAction() const { return mnuShowStatus_; }
     QAction* onTopAction() const { return mnuOnTop_; }
     QAction* callMeAction() const { return mnuCallMe_; }
+    QAction* helpContentAction() const { return mnuHelpContent_; }
     QAction* exitAction() const { return mnuExit_; }
     int baseHeight() const { return baseHeight_; }
     void render();
+    // Where the frame goes once the window manager has framed the window.
+    void settleFramePosition(int triesLeft);
+    // After a menu closes, the keys belong to the phone again.
+    void keyboardBackToThePhone();
 
     // The timers, for tests that do not wait.
     void flashTick();
@@ -99,6 +105,7 @@ private:
     void Splash(const QString& text) override;
     void SplashDone() override;
     void StatusLine(const QString& text) override;
+    void LanguageApplied() override;
     void Fatal(const QString& text) override;
     void Wake() override;
     void Refresh() override;
@@ -218,6 +225,7 @@ private:
     std::unique_ptr<sound::VolumeControl> ringVolume_;
     QString ringFile_;
 
+    std::optional<QPoint> framePosition_;
     QTimer timerCounters_;
     QTimer timerRing_;
     QTimer timerFlash_;

@@ -214,8 +214,10 @@ void MainWindow::setTopmost(bool on) {
 }
 
 void MainWindow::writeFormPosition() {
+    // Before the frame is placed, x() and y() are not yet where it goes.
+    const QPoint at = framePosition_.value_or(pos());
     phone_->profile().writeText(storage::section::kGeneral, storage::key::kForm,
-                                QStringLiteral("%1,%2").arg(twips(x())).arg(twips(y())));
+                                QStringLiteral("%1,%2").arg(twips(at.x())).arg(twips(at.y())));
 }
 
 void MainWindow::minimizeToTray() {
@@ -370,8 +372,11 @@ void MainWindow::openAudio() {
 
 void MainWindow::showHelp() {
     const QString index = QDir(helpFolder()).absoluteFilePath(QStringLiteral("index.html"));
-    if (QFileInfo::exists(index)) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(index));
+    // Doing nothing would leave the user guessing: say what is missing.
+    if (!QFileInfo::exists(index)) {
+        StatusLine(QStringLiteral("The help pages are not installed: %1").arg(index));
+    } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(index))) {
+        StatusLine(QStringLiteral("No web browser could show the help: %1").arg(index));
     }
 }
 

@@ -1,5 +1,7 @@
 // The window's sounds: the alert's ringback, ring and burst, the key click,
 // the play and ring volumes, mute and the level meters.
+#include <QApplication>
+
 #include "mainwindow.h"
 #include "storage/settings.h"
 #include "twips.h"
@@ -45,8 +47,16 @@ void MainWindow::StopSounds() {
 }
 
 void MainWindow::BringForward(bool restore) {
-    if (restore && (isMinimized() || !isVisible())) {
-        restoreFromTray();
+    if (restore) {
+        if (isMinimized() || !isVisible()) {
+            restoreFromTray();
+        }
+        // Also when another window covers the phone. Where the window
+        // manager refuses to hand over the focus, the urgency hint still
+        // marks the phone in the task bar.
+        raise();
+        activateWindow();
+        QApplication::alert(this);
     }
     setTopmost(mnuOnTop_->isChecked());
 }

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
@@ -41,6 +42,9 @@ private slots:
     void closeBoxKeepsThePhoneRunning();
     void languageChangeRestartsInTheSameProcess();
     void callMeDialsTheEchoTestAsAGuest();
+    void callerMarkupIsShownAsText();
+    void volumeAndMuteKeysDuringACall();
+    void helpPagesAreShownOrTheStatusLineSaysWhy();
     void screenshots();
 
 private:
@@ -97,6 +101,17 @@ void MainWindowTest::waitRegistered() {
     };
     QTRY_VERIFY_WITH_TIMEOUT(green(), 10000);
 }
+
+// Receives the URLs the window asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+
+public:
+    QList<QUrl> urls;
+};
 
 void MainWindowTest::saveScreenshot(const QString& name) {
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
@@ -310,6 +325,66 @@ void MainWindowTest::callMeDialsTheEchoTestAsAGuest() {
     QCOMPARE(display(), QStringLiteral("\"Velmor's VM\"|<none>"));
     QVERIFY(server->waitFor("call guest -> 600", 3s));
     QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
+}
+
+void MainWindowTest::callerMarkupIsShownAsText() {
+    configureServer(1, QStringLiteral("Home"));
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 2);
+    startWindow();
+    waitRegistered();
+    const QString name = QStringLiteral("&lt;<font size=6 color=red>YOUR BANK</font>");
+    server->write("call alice 200 " + name.toStdString());
+    QTRY_COMPARE(window->functionButton(0)->text(), QStringLiteral("ANSWER"));
+    QVERIFY2(display().contains(QStringLiteral("<200>")), qPrintable(display()));
+    // Every label that shows the caller shows the markup as text, and no
+    // tooltip renders it.
+    int shown = 0;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->text().contains(QStringLiteral("YOUR BANK"))) {
+            ++shown;
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+    }
+    QVERIFY(shown > 0);
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        QVERIFY2(!widget->toolTip().contains(QStringLiteral("<font")),
+                 qPrintable(widget->toolTip()));
+    }
+}
+
+void MainWindowTest::volumeAndMuteKeysDuringACall() {
+    configureServer(1, QStringLiteral("Home"));
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 2);
+    startWindow();
+    waitRegistered();
+    type(QStringLiteral("600\r"));
+    QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
+    QVERIFY(!window->muteButton()->isChecked());
+    QTest::keyClick(window.get(), 's');
+    QVERIFY(window->muteButton()->isChecked());
+    QTest::keyClick(window.get(), 's');
+    QVERIFY(!window->muteButton()->isChecked());
+    QTest::keyClick(window.get(), Qt::Key_Down);
+    QVERIFY2(window->statusBar()->text().contains(QStringLiteral("[0-255] =")),
+             qPrintable(window->statusBar()->text()));
+    const QString afterDown = window->statusBar()->text();
+    QTest::keyClick(window.get(), Qt::Key_Up);
+    QVERIFY(window->statusBar()->text() != afterDown);
+}
+
+void MainWindowTest::helpPagesAreShownOrTheStatusLineSaysWhy() {
+    // The build tree holds the pages as the install does, in a folder.
+    const QString pages = QStringLiteral(SCREENSHOT_DIR "/../../share/pelora/help");
+    QVERIFY(QFileInfo(pages).isDir());
+    QVERIFY(QFileInfo::exists(pages + QStringLiteral("/index.html")));
+    startWindow();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    window->helpContentAction()->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    // Opened, or a word in the status line; never nothing at all.
+    QVERIFY2(!catcher.urls.isEmpty() || !window->statusBar()->text().isEmpty(),
+             qPrintable(window->statusBar()->text()));
 }
 
 void MainWindowTest::screenshots() {

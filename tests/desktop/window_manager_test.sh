@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The phone window under a real X server and window manager (Xvfb and
+# openbox), driven with xdotool as a user would: what the offscreen platform
+# cannot show. Skipped (77) when those tools are missing.
+# usage: window_manager_test.sh PELORA TESTSERVER DEMOCONFIG
+set -euo pipefail
+pelora=$1 testserver=$2 democonfig=$3
+for tool in Xvfb openbox xdotool xprop xwininfo xeyes; do
+    command -v "$tool" >/dev/null || { echo "skip: $tool is missing"; exit 77; }
+done
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # what the pipelines started too (the tail feeding the server)
+    pkill -P $$ 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# waits up to $1 seconds for the command after it to succeed
+within() {
+    local deadline=$((SECONDS + $1)); shift
+    until "$@"; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
+exec 5< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+pids+=($!)
+read -r -t 10 display <&5 || fail "Xvfb did not start"
+export DISPLAY=":$display"
+openbox >/dev/null 2>&1 & pids+=($!)
+sleep 1
+
+mkfifo "$work/server.in"
+tail -f "$work/server.in" | "$testserver" --config <(printf 'user alice s3cret\n') --port 0 \
+    > "$work/server.log" 2>&1 &
+pids+=($!)
+within 5 grep -q 'listening on' "$work/server.log" || fail "the test server did not start"
+address=$(sed -n 's/^listening on //p' "$work/server.log")
+home="$work/home"
+mkdir -p "$home"
+"$democonfig" "$home" "$address" >/dev/null
+exec 6> "$work/server.in"
+
+window=""
+start_phone() {
+    PELORA_HOME="$home" TAVOX_AUDIO_DRIVER=file TAVOX_PORT=0 "$pelora" > "$work/pelora.log" 2>&1 &
+    phone=$!
+    pids+=($phone)
+    find_window() { window=$(xdotool search --onlyvisible --name '^PELORA v' | head -1); [ -n "$window" ]; }
+    within 20 find_window || fail "no phone window"
+    # the frame is placed once the window manager has framed the window
+    sleep 1
+}
+stop_phone() {
+    xdotool windowactivate --sync "$window" key x
+    within 10 bash -c "! kill -0 $phone 2>/dev/null" || fail "x did not end the phone"
+}
+form() { sed -n 's/^FORM=//p' "$home/pelora.cfg" | tr -d '\r'; }
+
+echo "== a fixed window: no maximise, its title bar on the screen, no creeping"
+start_phone
+xprop -id "$window" _NET_WM_ALLOWED_ACTIONS | grep -q MAXIMIZE && fail "the window can be maximised"
+top=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
+title=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= [0-9]*, [0-9]*, \([0-9]*\),.*/\1/p')
+[ $((top - title)) -ge 0 ] || fail "the title bar is off the screen (client top $top, title $title)"
+stop_phone
+first=$(form)
+start_phone
+stop_phone
+[ "$(form)" = "$first" ] || fail "the window moved from $first to $(form) between two starts"
+
+echo "== after a menu is closed with Escape the keys dial and hang up"
+start_phone
+within 10 grep -q 'registered alice' "$work/server.log" || fail "alice did not register"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool windowactivate --sync "$window"
+xdotool mousemove $((X + 25)) $((Y + 10)) click 1   # the first menu title
+sleep 0.5
+xdotool key Escape
+sleep 0.3
+xdotool type --delay 50 600
+xdotool key Return
+within 15 grep -q 'answer 600' "$work/server.log" || fail "Enter did not dial after the menu"
+xdotool key Escape
+within 15 grep -q 'hangup alice' "$work/server.log" || fail "Escape did not hang up after the menu"
+
+echo "== an incoming call comes in front of a covering window"
+xeyes -geometry 500x500+0+0 >/dev/null 2>&1 & pids+=($!)
+eyes=""
+find_eyes() { eyes=$(xdotool search --onlyvisible --class xeyes | head -1); [ -n "$eyes" ]; }
+within 10 find_eyes || fail "no covering window"
+xdotool windowactivate --sync "$eyes"
+echo "call alice 200 Ann" >&6
+active() { [ "$(xdotool getactivewindow)" = "$window" ]; }
+within 15 active || fail "the ringing phone stayed behind the covering window"
+echo "hangup alice" >&6
+stop_phone
+echo "PASS"

@@ -96,6 +96,15 @@ protected:
         ASSERT_TRUE(phone->Start()) << phone->error().toStdString();
     }
 
+    // Server 1 (alice) is configured to register; true once it has.
+    bool startRegisteredOnOneServer() {
+        configure(1, "One", host, "alice", "s3cret");
+        profile().writeInt("GENERAL", "REGTYPE", 2);
+        start();
+        return runUntil(
+            [&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; });
+    }
+
     // Server 1 registers; call events are timed by the test's clock.
     void startOnOneServerWithTestClock() {
         configure(1, "One", host, "alice", "s3cret");
@@ -188,11 +197,7 @@ TEST_F(PhoneTest, OutgoingCallIsDialledAnsweredHungUpAndLogged) {
 }
 
 TEST_F(PhoneTest, IncomingCallRingsIsAnsweredAndLogged) {
-    configure(1, "One", host, "alice", "s3cret");
-    profile().writeInt("GENERAL", "REGTYPE", 2);
-    start();
-    ASSERT_TRUE(
-        runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
+    ASSERT_TRUE(startRegisteredOnOneServer());
     server->write("call alice 200 Ann");
     ASSERT_TRUE(runUntil([&] { return !face.buttons.empty() && face.buttons.back() == 3; }));
     EXPECT_EQ(face.display, "\"Ann\"<200>");
@@ -211,11 +216,7 @@ TEST_F(PhoneTest, IncomingCallRingsIsAnsweredAndLogged) {
 // Callers choose their names and numbers; none of them may add, forge or
 // break a record of the call list.
 TEST_F(PhoneTest, CallersCannotWriteTheCallList) {
-    configure(1, "One", host, "alice", "s3cret");
-    profile().writeInt("GENERAL", "REGTYPE", 2);
-    start();
-    ASSERT_TRUE(
-        runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
+    ASSERT_TRUE(startRegisteredOnOneServer());
     const struct {
         const char* command;  // the server's escapes
         const char* remote;   // as the record keeps it, UTF-8
@@ -355,11 +356,7 @@ TEST_F(PhoneTest, LinkNumbersAreCheckedBeforeTheyAreDialled) {
 }
 
 TEST_F(PhoneTest, DtmfOfAnAnsweredIncomingCallReachesTheStatusLine) {
-    configure(1, "One", host, "alice", "s3cret");
-    profile().writeInt("GENERAL", "REGTYPE", 2);
-    start();
-    ASSERT_TRUE(
-        runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
+    ASSERT_TRUE(startRegisteredOnOneServer());
     server->write("call alice 200 Ann");
     ASSERT_TRUE(runUntil([&] { return !face.buttons.empty() && face.buttons.back() == 3; }));
     phone->keypad().FunctionButton(0);  // ANSWER

@@ -5,15 +5,17 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QMenuBar>
+#include <QLayout>
 #include <QMessageBox>
 #include <QUrl>
 
 #include "core/placement.h"
 #include "desktop/about.h"
+#include "fittext.h"
 #include "mainwindow.h"
 #include "storage/settings.h"
 #include "twips.h"
+#include "wrappingmenubar.h"
 
 namespace pelora::ui {
 
@@ -43,7 +45,12 @@ QString helpFolder() {
 }  // namespace
 
 void MainWindow::buildMenus() {
-    QMenuBar* bar = menuBar();
+    // Long titles wrap onto a second row: the window is narrow and fixed in
+    // width, so it grows by the rows its menu bar needs and the face keeps
+    // its size.
+    auto* bar = new WrappingMenuBar(this);
+    setMenuWidget(bar);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     mnuConfig_ = bar->addMenu(QString());
     mnuAudio_ = mnuConfig_->addAction(QString());
     connect(mnuAudio_, &QAction::triggered, this, &MainWindow::openAudio);
@@ -159,6 +166,11 @@ void MainWindow::setMainCaptions() {
     label6_->setText(t.LoadText(173));
     btnTransfer_->setText(t.LoadText(254));
     btnMute_->setText(t.LoadText(174));
+    // Some translations are longer than the design's boxes ("Lautsprecher").
+    fitCaption(label5_);
+    fitCaption(label6_);
+    fitCaption(btnTransfer_);
+    fitCaption(btnMute_);
     lblCurCall_->setToolTip(t.LoadText(249));
     lblDebug_->setToolTip(QStringLiteral("Debug"));
     vuMeter_[0]->setToolTip(t.LoadText(252));

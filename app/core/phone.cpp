@@ -33,6 +33,7 @@ Phone::Phone(Options options, Face& face)
                      [this](const QString& user, const QString& password, const QString& host) {
                          engine_.Register(user, password, host);
                      }) {
+    PrepareEnvironment();  // before the engine's thread starts
     profile_.setProblems(&fileProblems_);
     callList_.setProblems(&fileProblems_);
     phonebook_.setProblems(&fileProblems_);
@@ -43,6 +44,13 @@ Phone::Phone(Options options, Face& face)
             face_.Wake();
         }
     };
+}
+
+void Phone::PrepareEnvironment() {
+    // Values set later replace these in place.
+    ::setenv("PA_MIN_LATENCY_MSEC", "0", 0);
+    // No sound library may start a JACK server to list its devices.
+    ::setenv("JACK_NO_START_SERVER", "1", 0);
 }
 
 Phone::~Phone() {

@@ -79,6 +79,12 @@ public:
     };
 
     Phone(Options options, Face& face);
+
+    // Defines the environment variables the program changes later, before
+    // any of its threads runs: adding a variable moves the environment, and
+    // a thread reading it meanwhile (the clock's time zone, the audio
+    // library) would read freed memory.
+    static void PrepareEnvironment();
     ~Phone() override;
 
     // The start-up sequence. False when the program has to end.

@@ -75,6 +75,7 @@ QColor flashColour(bool lit) {
 
 MainWindow::MainWindow(core::Phone::Options options, sound::SinkFactory sinks) {
     setObjectName(QStringLiteral("frmMain"));
+    core::Phone::PrepareEnvironment();  // before the sound player's thread
     player_ = std::make_unique<sound::SoundPlayer>(std::move(sinks));
     ringFile_ = sound::InstallRingFile(options.dataFolder);
     options.alertOutput = this;

@@ -86,6 +86,18 @@ void AudioForm::SetCodec(int row, bool checked) {
 
 bool AudioForm::Ok() {
     using namespace storage;
+    // Checked before anything is taken: a refused OK leaves the settings as
+    // they were, should the user then cancel.
+    bool isNumber = false;
+    const int ms = latency.trimmed().toInt(&isNumber);
+    if (!isNumber || ms < kMinimumLatency || ms > kMaximumLatency) {
+        refusal_ =
+            QStringLiteral("The latency must be a whole number of milliseconds from %1 to %2.")
+                .arg(kMinimumLatency)
+                .arg(kMaximumLatency);
+        return false;
+    }
+    refusal_.clear();
     if (play >= 0 && play < playDevices.size()) {
         settings_.playDevice = playDevices[play];
     }
@@ -96,12 +108,7 @@ bool AudioForm::Ok() {
         settings_.ringDevice =
             ring == ringDevices.size() - 1 ? storage::defaults::kPcSpeaker : ringDevices[ring];
     }
-    bool isNumber = false;
-    const int ms = latency.trimmed().toInt(&isNumber);
-    if (!isNumber || ms == 0) {
-        return false;
-    }
-    settings_.latency = static_cast<int16_t>(ms);
+    settings_.latency = ms;
     settings_.beep = beep;
     settings_.denoise = denoise;
     settings_.gainControl = gainControl;
@@ -124,7 +131,8 @@ bool AudioForm::Ok() {
         };
         return flag(key::kBeep, beep) && flag(key::kVuMeter, settings_.levelMeters) &&
                flag(key::kDenoise, denoise) && flag(key::kAgc, gainControl) &&
-               flag(key::kEcho, echoCancel) && text.setValue(g, key::kLatency, latency) &&
+               flag(key::kEcho, echoCancel) &&
+               text.setValue(g, key::kLatency, QString::number(ms)) &&
                text.setValue(g, key::kFormat, QString::number(settings_.preferredFormat)) &&
                text.setValue(g, key::kFormatAllowed, QString::number(offered));
     });

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <cstdint>
+#include <limits>
 
 #include "appstate.h"
 #include "audiodevices.h"
@@ -22,6 +24,11 @@ constexpr int kCodecCount = 5;
 extern const std::array<int, kCodecCount> kCodecFormats;  // uLaw, aLaw, GSM, iLBC, Speex
 extern const std::array<const char*, kCodecCount> kCodecNames;
 
+// The latencies OK accepts, in milliseconds. The engine takes 0 or less as
+// "none set", and the setting is kept in 16 bits.
+constexpr int kMinimumLatency = 1;
+constexpr int kMaximumLatency = std::numeric_limits<int16_t>::max();
+
 class AudioForm {
 public:
     AudioForm(storage::GeneralSettings& settings, const storage::ProfileFile& profile,
@@ -35,8 +42,10 @@ public:
     void SetNoRing(bool on);
     void SetCodec(int row, bool checked);
 
-    // OK: false keeps the form open (the latency is 0 or not a number).
+    // OK: false keeps the form open and changes nothing, with refusal()
+    // saying why (a latency outside the range above).
     bool Ok();
+    const QString& refusal() const { return refusal_; }
 
     QStringList recordDevices;
     QStringList playDevices;
@@ -64,6 +73,7 @@ private:
     EngineApi& engine_;
     AppState& state_;
     const desktop::Localization& texts_;
+    QString refusal_;
 };
 
 }  // namespace pelora::core

@@ -125,7 +125,7 @@ public:
     void CallMe();
     // The settings forms, on the phone's state and settings.
     RegistrationForm registrationForm() {
-        return RegistrationForm(state_, registrations_, profile_, loop_.status(), texts_);
+        return RegistrationForm(state_, registrations_, profile_, texts_);
     }
     AudioForm audioForm() { return AudioForm(settings_, profile_, engine_, state_, texts_); }
     // After the audio form's OK: the codec label shows the preferred codec.

@@ -7,7 +7,10 @@ namespace pelora::core {
 
 namespace {
 constexpr int kMinimumCallerName = 2;
-}
+constexpr int kPasswordsDifferText = 233;
+constexpr int kAliasInUseText = 204;
+constexpr int kInvalidCallerIdText = 235;
+}  // namespace
 
 void RegistrationForm::Load(const QString& name, const QString& number) {
     fields = {};
@@ -101,26 +104,27 @@ void RegistrationForm::SetDefault() {
     Refresh();
 }
 
+RegistrationForm::Outcome RegistrationForm::refuse(int textId, Field field) {
+    refusal_ = {texts_.LoadText(textId), field};
+    return Outcome::Refused;
+}
+
 RegistrationForm::Outcome RegistrationForm::Ok() {
-    messageBox_.clear();
+    refusal_ = {};
     if (!changed_) {
         return Outcome::Restart;
     }
     if (fields.password.trimmed() != fields.password2.trimmed()) {
-        messageBox_ = texts_.LoadText(233);
-        return Outcome::Refused;
+        return refuse(kPasswordsDifferText, Field::Password2);
     }
     if (callerName.trimmed().size() < kMinimumCallerName) {
-        status_.text = texts_.LoadText(127) + texts_.LoadText(235);
-        status_.age = 0;
-        return Outcome::Refused;
+        return refuse(kInvalidCallerIdText, Field::CallerName);
     }
     const QString alias = fields.alias.trimmed();
     for (int n = 1; n <= kServerCount; ++n) {
         if (n != position_ && !alias.isEmpty() &&
             state_.ServerTable[n].Alias.compare(alias, Qt::CaseInsensitive) == 0) {
-            messageBox_ = texts_.LoadText(204);
-            return Outcome::Refused;
+            return refuse(kAliasInUseText, Field::Alias);
         }
     }
     ServerRecord& s = state_.ServerTable[position_];

@@ -28,15 +28,18 @@ struct ServerFields {
 class RegistrationForm {
 public:
     enum class Outcome { Saved, Refused, Restart };
+    // The box a refusal asks the user to correct.
+    enum class Field { None, Alias, Password2, CallerName };
+    struct Refusal {
+        QString text;
+        Field field = Field::None;
+    };
 
+    // Refusals are the dialog's to show: the main window's status line lies
+    // under the dialog.
     RegistrationForm(AppState& state, Registrations& registrations,
-                     const storage::ProfileFile& profile, StatusModel& status,
-                     const desktop::Localization& texts)
-        : state_(state),
-          registrations_(registrations),
-          profile_(profile),
-          status_(status),
-          texts_(texts) {}
+                     const storage::ProfileFile& profile, const desktop::Localization& texts)
+        : state_(state), registrations_(registrations), profile_(profile), texts_(texts) {}
 
     // Opens on position 1 with the stored caller identity.
     void Load(const QString& callerName, const QString& callerNumber);
@@ -48,8 +51,8 @@ public:
     void Edited();  // any other field, or the Register box
     void Delete();
     void SetDefault();
-    // OK or Save, whichever the button shows. A refusal leaves a message:
-    // messageBox() for a box, or the main window's status line.
+    // OK or Save, whichever the button shows. A refusal saves nothing and
+    // leaves refusal() set until the next OK.
     Outcome Ok();
 
     ServerFields fields;
@@ -62,22 +65,22 @@ public:
     const QStringList& aliases() const { return aliases_; }
     bool aliasIsDefault() const { return aliasIsDefault_; }
     int defaultServer() const { return state_.DefaultServer; }
-    const QString& messageBox() const { return messageBox_; }
+    const Refusal& refusal() const { return refusal_; }
 
 private:
     void Refresh();
     void clearFields();
+    Outcome refuse(int textId, Field field);
 
     AppState& state_;
     Registrations& registrations_;
     const storage::ProfileFile& profile_;
-    StatusModel& status_;
     const desktop::Localization& texts_;
     bool changed_ = false;
     int position_ = 1;
     QStringList aliases_;
     bool aliasIsDefault_ = false;
-    QString messageBox_;
+    Refusal refusal_;
 };
 
 }  // namespace pelora::core

@@ -49,7 +49,10 @@ GeneralSettings ReadGeneralSettings(const ProfileFile& profile) {
     s.bluetoothPort = ReadInt(text, general, key::kBtCom, 0);
     s.others = ReadInt(text, general, key::kOthers, 0);
     s.x10Port = ReadInt(text, general, key::kX10Com, 0);
-    s.latency = ReadInt(text, general, key::kLatency, 0);
+    // 0 is no latency the Audio dialog accepts, so a stored 0 (the old
+    // default) would keep its OK refusing: it reads as missing.
+    const int latency = ReadInt(text, general, key::kLatency, defaults::kLatency);
+    s.latency = latency == 0 ? defaults::kLatency : latency;
     s.keyMap =
         ReadText(text, general, key::kKeyMap, defaults::kKeyMap, ProfileFile::kKeyMapBufferSize);
     s.directoryHost =

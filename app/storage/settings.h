@@ -55,6 +55,9 @@ constexpr int kFormatAllowed = 1550;
 constexpr int kSilence = -99;
 constexpr int kDenoise = 99;
 constexpr int kBeep = 1;
+// Milliseconds of audio buffered ahead; short enough for talk, long enough
+// for a busy desktop.
+constexpr int kLatency = 80;
 inline const QString kCidName = QStringLiteral("PELORA");
 inline const QString kCidNumber = QStringLiteral("56088439");
 inline const QString kForm = QStringLiteral("100,100");
@@ -92,7 +95,7 @@ struct GeneralSettings {
     bool echoCancel = false;
     bool levelMeters = false;
     bool beep = true;
-    int latency = 0;
+    int latency = defaults::kLatency;
     bool onTop = false;
     bool showStatus = false;
     QString callerName;

@@ -10,6 +10,10 @@
 
 namespace pelora::ui {
 
+namespace {
+const QString kErrorStyle = QStringLiteral("color: #c00000;");
+}  // namespace
+
 AudioDialog::AudioDialog(core::AudioForm form, const desktop::Localization& texts,
                          std::function<void()> levelMetersChanged, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -113,6 +117,12 @@ AudioDialog::AudioDialog(core::AudioForm form, const desktop::Localization& text
     btnCancel_->setObjectName(QStringLiteral("btnCancel"));
     btnOK_->setAutoDefault(false);
     btnCancel_->setAutoDefault(false);
+    // Refusals show here, above the button that met them.
+    lblError_ = new QLabel(this);
+    lblError_->setObjectName(QStringLiteral("lblError"));
+    lblError_->setStyleSheet(kErrorStyle);
+    lblError_->hide();
+    top->addWidget(lblError_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(btnOK_);
@@ -136,7 +146,8 @@ AudioDialog::AudioDialog(core::AudioForm form, const desktop::Localization& text
     connect(btnOK_, &QPushButton::clicked, this, &AudioDialog::ok);
     connect(btnCancel_, &QPushButton::clicked, this, &QDialog::reject);
     showCodecs();
-    setFixedSize(sizeHint());
+    // Fixed to its contents, and growing when a refusal shows.
+    top->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void AudioDialog::showCodecs() {
@@ -163,12 +174,15 @@ void AudioDialog::ok() {
     form_.record = cmbRecDevice_->currentIndex();
     form_.ring = cmbRingDevice_->currentIndex();
     form_.latency = txtLatency_->text();
-    if (form_.Ok()) {
+    const bool accepted = form_.Ok();
+    lblError_->setText(form_.refusal());
+    lblError_->setVisible(!accepted);
+    if (accepted) {
         accept();
         return;
     }
-    // Refused for the latency: show where.
-    txtLatency_->setFocus();
+    // The latency is the only box OK refuses.
+    txtLatency_->setFocus(Qt::OtherFocusReason);
     txtLatency_->selectAll();
 }
 

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -54,6 +55,7 @@ private:
     QCheckBox* chkEcho_;
     QPushButton* btnOK_;
     QPushButton* btnCancel_;
+    QLabel* lblError_;
 };
 
 }  // namespace pelora::ui

@@ -3,12 +3,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QSignalBlocker>
 
 namespace pelora::ui {
 
 namespace {
+
+const QString kErrorStyle = QStringLiteral("color: #c00000;");
 
 QLineEdit* field(QWidget* parent, const QString& name, const QString& tip) {
     auto* box = new QLineEdit(parent);
@@ -44,6 +45,11 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
     cmbAlias_->setObjectName(QStringLiteral("cmbAlias"));
     cmbAlias_->setEditable(true);
     cmbAlias_->setInsertPolicy(QComboBox::NoInsert);
+    // Typing stays typing: only a pick from the list chooses another
+    // position. Completion would finish a typed alias into a listed one, and
+    // the box itself picks the listed alias that the finished text matches.
+    cmbAlias_->setCompleter(nullptr);
+    disconnect(cmbAlias_->lineEdit(), &QLineEdit::editingFinished, cmbAlias_, nullptr);
     cmbAlias_->setToolTip(QStringLiteral("Enter an Alias for the server name"));
     cmdDefault_ = new QPushButton(this);
     cmdDefault_->setObjectName(QStringLiteral("cmdDefault"));
@@ -114,6 +120,12 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
     buttons->addWidget(btnDelete_);
     buttons->addWidget(btnCancel_);
     grid->addLayout(buttons, 9, 0, 1, 2);
+    // Refusals show here: the main window's status line is under the dialog.
+    lblError_ = new QLabel(this);
+    lblError_->setObjectName(QStringLiteral("lblError"));
+    lblError_->setStyleSheet(kErrorStyle);
+    lblError_->hide();
+    grid->addWidget(lblError_, 10, 0, 1, 2);
 
     // Edits: each box reports to the form; filling by the form is blocked.
     connect(cmbAlias_, &QComboBox::editTextChanged, this, [this](const QString& text) {
@@ -178,7 +190,8 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
     txtCIDName_->setText(form_.callerName);
     txtCIDNumber_->setText(form_.callerNumber);
     showState();
-    setFixedSize(sizeHint());
+    // Fixed to its contents, and growing when a refusal shows.
+    grid->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void RegistrationDialog::show(const core::ServerFields& f) {
@@ -205,7 +218,9 @@ void RegistrationDialog::showState() {
 }
 
 void RegistrationDialog::ok() {
-    switch (form_.Ok()) {
+    const core::RegistrationForm::Outcome outcome = form_.Ok();
+    showRefusal();
+    switch (outcome) {
         case core::RegistrationForm::Outcome::Restart:
             accept();
             return;
@@ -213,15 +228,30 @@ void RegistrationDialog::ok() {
             show(form_.fields);
             return;
         case core::RegistrationForm::Outcome::Refused:
-            lastMessage_ = form_.messageBox();
-            if (!lastMessage_.isEmpty()) {
-                QMessageBox box(QMessageBox::Warning, windowTitle(), lastMessage_, QMessageBox::Ok,
-                                this);
-                box.setObjectName(QStringLiteral("refusal"));
-                box.exec();
-            }
             return;
     }
+}
+
+void RegistrationDialog::showRefusal() {
+    const core::RegistrationForm::Refusal& refusal = form_.refusal();
+    lblError_->setText(refusal.text);
+    lblError_->setVisible(!refusal.text.isEmpty());
+    QLineEdit* box = nullptr;
+    switch (refusal.field) {
+        case core::RegistrationForm::Field::None:
+            return;
+        case core::RegistrationForm::Field::Alias:
+            box = cmbAlias_->lineEdit();
+            break;
+        case core::RegistrationForm::Field::Password2:
+            box = txtPassword2_;
+            break;
+        case core::RegistrationForm::Field::CallerName:
+            box = txtCIDName_;
+            break;
+    }
+    box->setFocus(Qt::OtherFocusReason);
+    box->selectAll();
 }
 
 void RegistrationDialog::KeyDownHandler(int code) {

@@ -20,8 +20,6 @@ public:
 
     // Esc closes; Enter is OK.
     void KeyDownHandler(int code);
-    // The message of the last refusal shown in a box (tests read it).
-    const QString& lastMessage() const { return lastMessage_; }
     core::RegistrationForm& form() { return form_; }
 
     QComboBox* aliasBox() const { return cmbAlias_; }
@@ -45,10 +43,10 @@ private:
     void show(const core::ServerFields& f);  // fills the boxes without counting as edits
     void showState();
     void ok();
+    void showRefusal();
 
     core::RegistrationForm form_;
     const desktop::Localization& texts_;
-    QString lastMessage_;
     QComboBox* cmbAlias_;
     QPushButton* cmdDefault_;
     QLineEdit* txtServer_;
@@ -63,6 +61,7 @@ private:
     QPushButton* btnOK_;
     QPushButton* btnDelete_;
     QPushButton* btnCancel_;
+    QLabel* lblError_;
 };
 
 }  // namespace pelora::ui

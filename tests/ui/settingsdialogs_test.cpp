@@ -3,8 +3,9 @@
 #include <dlfcn.h>
 #include <stdlib.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
-#include <QMessageBox>
+#include <QLabel>
 #include <QtTest>
 #include <memory>
 
@@ -23,9 +24,12 @@ private slots:
     void cleanup();
 
     void newServerRegistersAfterOk();
-    void duplicateAliasInOtherCaseIsRefused();
-    void shortCallerNameIsRefusedInTheStatusLine();
-    void differentPasswordsAreRefused();
+    void typedAliasStaysTypedUntilOk_data();
+    void typedAliasStaysTypedUntilOk();
+    void aliasChosenFromTheListOpensItsPosition();
+    void savingAPositionUnderItsOwnAliasIsAllowed();
+    void refusalIsShownInTheDialog_data();
+    void refusalIsShownInTheDialog();
     void enterSavesWhenChangedAndRestartsWhenNot();
     void deleteThenSaveDropsThePositionFromTheAliases();
     void defaultButtonWritesAtOnceEvenAfterExit();
@@ -33,7 +37,10 @@ private slots:
 
     void pcSpeakerIsStoredInEnglish();
     void uncheckingThePreferredCodecMovesThePreference();
-    void zeroLatencyKeepsTheDialogOpen();
+    void freshProfileOkStoresTheDefaultLatency_data();
+    void freshProfileOkStoresTheDefaultLatency();
+    void badLatencyIsExplainedAndKeepsTheDialogOpen_data();
+    void badLatencyIsExplainedAndKeepsTheDialogOpen();
     void filtersReachTheEngineOnOk();
 
 private:
@@ -42,18 +49,21 @@ private:
     }
     void startWindow();
     pelora::ui::RegistrationDialog* openRegistration();
-    // Opens the audio dialog with a latency typed (a stored 0 keeps OK from
-    // closing it).
-    pelora::ui::AudioDialog* openAudio(const QString& latency = QStringLiteral("80"));
-    // Closes the message box the next click opens, keeping its text.
-    void expectMessageBox();
+    pelora::ui::AudioDialog* openAudio();
+    // Makes the dialog the active window, so that focus can move in it.
+    static bool activate(QWidget* dialog);
+    // The refusal the dialog shows; empty while it shows none.
+    static QString shownError(QWidget* dialog);
+    static void choosePosition(pelora::ui::RegistrationDialog* d, int position);
+    static void typeAlias(pelora::ui::RegistrationDialog* d, const QString& alias);
     void fill(pelora::ui::RegistrationDialog* d, const QString& alias, const QString& password2);
+    void fillServer(pelora::ui::RegistrationDialog* d, const QString& password2);
+    void storeServer(int position, const QString& alias);
 
     std::unique_ptr<pelora::test::TempDir> dir;
     std::unique_ptr<pelora::test::Process> server;
     QString host;
     std::unique_ptr<MainWindow> window;
-    QString boxText;
 };
 
 void SettingsDialogsTest::init() {
@@ -62,7 +72,6 @@ void SettingsDialogsTest::init() {
     dir = std::move(bed.dir);
     server = std::move(bed.server);
     host = bed.host;
-    boxText.clear();
 }
 
 void SettingsDialogsTest::cleanup() {
@@ -83,28 +92,39 @@ pelora::ui::RegistrationDialog* SettingsDialogsTest::openRegistration() {
     return d;
 }
 
-pelora::ui::AudioDialog* SettingsDialogsTest::openAudio(const QString& latency) {
+pelora::ui::AudioDialog* SettingsDialogsTest::openAudio() {
     window->audioAction()->trigger();
-    pelora::ui::AudioDialog* d = window->audioDialog();
-    if (d) {
-        d->latencyBox()->setText(latency);
-    }
-    return d;
+    return window->audioDialog();
 }
 
-void SettingsDialogsTest::expectMessageBox() {
-    QTimer::singleShot(0, this, [this] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            boxText = box->text();
-            box->accept();
-        }
-    });
+bool SettingsDialogsTest::activate(QWidget* dialog) {
+    // Not qWaitForWindowActive: a dialog counts as active while its parent is.
+    dialog->activateWindow();
+    return QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; });
+}
+
+QString SettingsDialogsTest::shownError(QWidget* dialog) {
+    const auto* label = dialog->findChild<QLabel*>(QStringLiteral("lblError"));
+    return label && label->isVisible() ? label->text() : QString();
+}
+
+void SettingsDialogsTest::choosePosition(pelora::ui::RegistrationDialog* d, int position) {
+    d->positionBox()->setCurrentIndex(position - 1);
+    emit d->positionBox()->activated(position - 1);
+}
+
+void SettingsDialogsTest::typeAlias(pelora::ui::RegistrationDialog* d, const QString& alias) {
+    d->aliasBox()->lineEdit()->clear();
+    QTest::keyClicks(d->aliasBox()->lineEdit(), alias);
 }
 
 void SettingsDialogsTest::fill(pelora::ui::RegistrationDialog* d, const QString& alias,
                                const QString& password2) {
-    d->aliasBox()->lineEdit()->clear();
-    QTest::keyClicks(d->aliasBox()->lineEdit(), alias);
+    typeAlias(d, alias);
+    fillServer(d, password2);
+}
+
+void SettingsDialogsTest::fillServer(pelora::ui::RegistrationDialog* d, const QString& password2) {
     QTest::keyClicks(d->serverBox(), host);
     QTest::keyClicks(d->userBox(), QStringLiteral("bob"));
     QTest::keyClicks(d->passwordBox(), QStringLiteral("b0b"));
@@ -114,14 +134,18 @@ void SettingsDialogsTest::fill(pelora::ui::RegistrationDialog* d, const QString&
     }
 }
 
+void SettingsDialogsTest::storeServer(int position, const QString& alias) {
+    pelora::storage::WriteServerSettings(
+        profile(), position, {alias, host, QStringLiteral("alice"), QStringLiteral("s3cret"), {}});
+}
+
 void SettingsDialogsTest::newServerRegistersAfterOk() {
     startWindow();
     QVERIFY(!window->serverButton(2)->isEnabled());
     auto* d = openRegistration();
     QVERIFY(d);
     QVERIFY(!window->isEnabled());
-    d->positionBox()->setCurrentIndex(1);
-    emit d->positionBox()->activated(1);
+    choosePosition(d, 2);
     fill(d, QStringLiteral("Office"), QStringLiteral("b0b"));
     QCOMPARE(d->okButton()->text(), QStringLiteral("Save"));
     QTest::mouseClick(d->okButton(), Qt::LeftButton);
@@ -136,50 +160,132 @@ void SettingsDialogsTest::newServerRegistersAfterOk() {
     QTRY_VERIFY(window->serverButton(2)->isEnabled());
 }
 
-void SettingsDialogsTest::duplicateAliasInOtherCaseIsRefused() {
-    pelora::storage::WriteServerSettings(
-        profile(), 1,
-        {QStringLiteral("Home"), host, QStringLiteral("alice"), QStringLiteral("s3cret"), {}});
+void SettingsDialogsTest::typedAliasStaysTypedUntilOk_data() {
+    QTest::addColumn<QString>("alias");
+    QTest::addColumn<bool>("inUse");
+    QTest::newRow("another position's alias in other letters") << "HOME" << true;
+    QTest::newRow("another position's alias as stored") << "Work" << true;
+    QTest::newRow("the start of another position's alias") << "Wor" << false;
+}
+
+// Positions 1 and 3 hold aliases; the user types on position 2. Leaving
+// the box must not turn the typing into a choice of another position.
+void SettingsDialogsTest::typedAliasStaysTypedUntilOk() {
+    QFETCH(QString, alias);
+    QFETCH(bool, inUse);
+    storeServer(1, QStringLiteral("Home"));
+    storeServer(3, QStringLiteral("Work"));
     startWindow();
     auto* d = openRegistration();
-    d->positionBox()->setCurrentIndex(2);
-    emit d->positionBox()->activated(2);
-    fill(d, QStringLiteral("HOME"), QStringLiteral("b0b"));
-    expectMessageBox();
+    QVERIFY(activate(d));
+    choosePosition(d, 2);
+    d->aliasBox()->lineEdit()->setFocus();
+    typeAlias(d, alias);
+    d->serverBox()->setFocus();
+    QTRY_VERIFY(d->serverBox()->hasFocus());
+    QCOMPARE(d->aliasBox()->currentText(), alias);
+    QCOMPARE(d->form().position(), 2);
+    QCOMPARE(d->positionBox()->currentText(), QStringLiteral("2"));
+    QCOMPARE(d->serverBox()->text(), QString());
+    QCOMPARE(d->userBox()->text(), QString());
+
+    fillServer(d, QStringLiteral("b0b"));
     QTest::mouseClick(d->okButton(), Qt::LeftButton);
-    QCOMPARE(boxText, QStringLiteral("This Alias is in use"));
-    QCOMPARE(d->okButton()->text(), QStringLiteral("Save"));
-    QVERIFY(window->registrationDialog());
-    // Saving position 1 again under its own alias is fine.
-    d->positionBox()->setCurrentIndex(0);
-    emit d->positionBox()->activated(0);
+    const auto& servers = window->phone().state().ServerTable;
+    if (inUse) {
+        QCOMPARE(shownError(d), QStringLiteral("This Alias is in use"));
+        QVERIFY(d->aliasBox()->lineEdit()->hasFocus());
+        QCOMPARE(d->okButton()->text(), QStringLiteral("Save"));
+        QCOMPARE(window->registrationDialog(), d);
+        QCOMPARE(servers[2].Alias, QString());
+    } else {
+        QCOMPARE(shownError(d), QString());
+        QCOMPARE(servers[2].Alias, alias);
+    }
+    // The other positions keep what they had, in memory and in the file.
+    for (int position : {1, 3}) {
+        QCOMPARE(servers[position].UserName, QStringLiteral("alice"));
+        QCOMPARE(pelora::storage::ReadServerSettings(profile(), position).userName,
+                 QStringLiteral("alice"));
+    }
+    QCOMPARE(pelora::storage::ReadServerSettings(profile(), 1).alias, QStringLiteral("Home"));
+}
+
+void SettingsDialogsTest::aliasChosenFromTheListOpensItsPosition() {
+    storeServer(3, QStringLiteral("Work"));
+    startWindow();
+    auto* d = openRegistration();
+    QVERIFY(activate(d));
+    QAbstractItemView* list = d->aliasBox()->view();
+    d->aliasBox()->showPopup();
+    QTRY_VERIFY(list->isVisible());
+    const QModelIndex work =
+        list->model()->index(d->aliasBox()->findText(QStringLiteral("Work")), 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(work).center());
+    QTRY_COMPARE(d->form().position(), 3);
+    QCOMPARE(d->positionBox()->currentText(), QStringLiteral("3"));
+    QCOMPARE(d->serverBox()->text(), host);
+    QCOMPARE(d->userBox()->text(), QStringLiteral("alice"));
+}
+
+void SettingsDialogsTest::savingAPositionUnderItsOwnAliasIsAllowed() {
+    storeServer(1, QStringLiteral("Home"));
+    startWindow();
+    auto* d = openRegistration();
+    choosePosition(d, 1);
     QTest::keyClicks(d->contextBox(), QStringLiteral("office"));
     QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    QCOMPARE(shownError(d), QString());
     QCOMPARE(d->okButton()->text(), QStringLiteral("OK"));
     QCOMPARE(window->phone().state().ServerTable[1].Context, QStringLiteral("office"));
 }
 
-void SettingsDialogsTest::shortCallerNameIsRefusedInTheStatusLine() {
-    startWindow();
-    auto* d = openRegistration();
-    d->callerNameBox()->clear();
-    QTest::keyClicks(d->callerNameBox(), QStringLiteral("J"));
-    QTest::mouseClick(d->okButton(), Qt::LeftButton);
-    QCOMPARE(d->lastMessage(), QString());
-    QCOMPARE(window->phone().loop().status().text,
-             QStringLiteral("ERRORInvalid CallerID information"));
-    QCOMPARE(window->phone().loop().status().age, 0);
-    QCOMPARE(d->okButton()->text(), QStringLiteral("Save"));
+void SettingsDialogsTest::refusalIsShownInTheDialog_data() {
+    QTest::addColumn<QString>("callerName");
+    QTest::addColumn<QString>("password2");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("boxAtFault");
+    QTest::newRow("short caller name") << "J"
+                                       << "b0b"
+                                       << "Invalid CallerID information"
+                                       << "txtCIDName";
+    QTest::newRow("different passwords") << "Alice"
+                                         << "b0x"
+                                         << "Password do not match!"
+                                         << "txtPassword2";
 }
 
-void SettingsDialogsTest::differentPasswordsAreRefused() {
+// The main window's status line is hidden under the dialog: the refusal is
+// shown in the dialog, on the box to correct, and nothing is saved.
+void SettingsDialogsTest::refusalIsShownInTheDialog() {
+    QFETCH(QString, callerName);
+    QFETCH(QString, password2);
+    QFETCH(QString, message);
+    QFETCH(QString, boxAtFault);
     startWindow();
     auto* d = openRegistration();
-    fill(d, QStringLiteral("Office"), QStringLiteral("b0x"));
-    expectMessageBox();
+    QVERIFY(activate(d));
+    fill(d, QStringLiteral("Office"), password2);
+    d->callerNameBox()->clear();
+    QTest::keyClicks(d->callerNameBox(), callerName);
+    d->serverBox()->setFocus();
     QTest::mouseClick(d->okButton(), Qt::LeftButton);
-    QCOMPARE(boxText, QStringLiteral("Password do not match!"));
+    QCOMPARE(shownError(d), message);
+    QVERIFY(QApplication::focusWidget());
+    QCOMPARE(QApplication::focusWidget()->objectName(), boxAtFault);
+    QCOMPARE(window->registrationDialog(), d);
+    QCOMPARE(d->okButton()->text(), QStringLiteral("Save"));
+    QVERIFY(!window->phone().loop().status().text.contains(message));
     QCOMPARE(window->phone().state().ServerTable[1].Alias, QString());
+
+    // Corrected, the next OK saves and the message goes.
+    d->callerNameBox()->clear();
+    QTest::keyClicks(d->callerNameBox(), QStringLiteral("Alice"));
+    d->password2Box()->clear();
+    QTest::keyClicks(d->password2Box(), QStringLiteral("b0b"));
+    QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    QCOMPARE(shownError(d), QString());
+    QCOMPARE(window->phone().state().ServerTable[1].Alias, QStringLiteral("Office"));
 }
 
 void SettingsDialogsTest::enterSavesWhenChangedAndRestartsWhenNot() {
@@ -197,14 +303,11 @@ void SettingsDialogsTest::enterSavesWhenChangedAndRestartsWhenNot() {
 }
 
 void SettingsDialogsTest::deleteThenSaveDropsThePositionFromTheAliases() {
-    pelora::storage::WriteServerSettings(
-        profile(), 3,
-        {QStringLiteral("Old"), host, QStringLiteral("alice"), QStringLiteral("s3cret"), {}});
+    storeServer(3, QStringLiteral("Old"));
     startWindow();
     auto* d = openRegistration();
     QVERIFY(d->form().aliases().contains(QStringLiteral("Old")));
-    d->positionBox()->setCurrentIndex(2);
-    emit d->positionBox()->activated(2);
+    choosePosition(d, 3);
     QCOMPARE(d->serverBox()->text(), host);
     QTest::mouseClick(d->deleteButton(), Qt::LeftButton);
     QCOMPARE(d->serverBox()->text(), QString());
@@ -217,8 +320,7 @@ void SettingsDialogsTest::deleteThenSaveDropsThePositionFromTheAliases() {
 void SettingsDialogsTest::defaultButtonWritesAtOnceEvenAfterExit() {
     startWindow();
     auto* d = openRegistration();
-    d->positionBox()->setCurrentIndex(4);
-    emit d->positionBox()->activated(4);
+    choosePosition(d, 5);
     QTest::mouseClick(d->defaultButton(), Qt::LeftButton);
     QCOMPARE(d->defaultButton()->text(), QStringLiteral("5"));
     QTest::keyClick(d, Qt::Key_Escape);
@@ -277,22 +379,58 @@ void SettingsDialogsTest::uncheckingThePreferredCodecMovesThePreference() {
     QCOMPARE(profile().readInt(QStringLiteral("GENERAL"), QStringLiteral("FORMAT"), 0), 512);
 }
 
-void SettingsDialogsTest::zeroLatencyKeepsTheDialogOpen() {
+void SettingsDialogsTest::freshProfileOkStoresTheDefaultLatency_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("no latency stored") << QString();
+    QTest::newRow("0 stored") << "0";
+}
+
+void SettingsDialogsTest::freshProfileOkStoresTheDefaultLatency() {
+    QFETCH(QString, stored);
+    if (!stored.isNull()) {
+        profile().writeText(QStringLiteral("GENERAL"), QStringLiteral("LATENCY"), stored);
+    }
+    qputenv("PA_MIN_LATENCY_MSEC", "1");
     startWindow();
+    // Start-up hands the engine the default too.
+    QCOMPARE(qgetenv("PA_MIN_LATENCY_MSEC"), QByteArray("80"));
     auto* d = openAudio();
-    d->latencyBox()->setText(QStringLiteral("0"));
-    QTest::mouseClick(d->okButton(), Qt::LeftButton);
-    QVERIFY(window->audioDialog());
-    d->latencyBox()->setText(QStringLiteral("soon"));
-    QTest::mouseClick(d->okButton(), Qt::LeftButton);
-    QVERIFY(window->audioDialog());
-    QVERIFY(!window->isEnabled());
-    d->latencyBox()->setText(QStringLiteral("80"));
+    QCOMPARE(d->latencyBox()->text(), QStringLiteral("80"));
     QTest::mouseClick(d->okButton(), Qt::LeftButton);
     QTRY_VERIFY(!window->audioDialog());
     QCOMPARE(profile().readText(QStringLiteral("GENERAL"), QStringLiteral("LATENCY"), QString()),
              QStringLiteral("80"));
-    QCOMPARE(qgetenv("PA_MIN_LATENCY_MSEC"), QByteArray("80"));
+}
+
+void SettingsDialogsTest::badLatencyIsExplainedAndKeepsTheDialogOpen_data() {
+    QTest::addColumn<QString>("latency");
+    QTest::newRow("zero") << "0";
+    QTest::newRow("negative") << "-20";
+    QTest::newRow("too long") << "32768";
+    QTest::newRow("not a number") << "soon";
+}
+
+void SettingsDialogsTest::badLatencyIsExplainedAndKeepsTheDialogOpen() {
+    QFETCH(QString, latency);
+    startWindow();
+    auto* d = openAudio();
+    QVERIFY(activate(d));
+    d->latencyBox()->setText(latency);
+    QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    QVERIFY(shownError(d).contains(QStringLiteral("from 1 to 32767")));
+    QVERIFY(d->latencyBox()->hasFocus());
+    QCOMPARE(window->audioDialog(), d);
+    QVERIFY(!window->isEnabled());
+    QCOMPARE(profile().readText(QStringLiteral("GENERAL"), QStringLiteral("LATENCY"),
+                                QStringLiteral("none")),
+             QStringLiteral("none"));
+
+    d->latencyBox()->setText(QStringLiteral("120"));
+    QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    QTRY_VERIFY(!window->audioDialog());
+    QCOMPARE(profile().readText(QStringLiteral("GENERAL"), QStringLiteral("LATENCY"), QString()),
+             QStringLiteral("120"));
+    QCOMPARE(qgetenv("PA_MIN_LATENCY_MSEC"), QByteArray("120"));
 }
 
 void SettingsDialogsTest::filtersReachTheEngineOnOk() {

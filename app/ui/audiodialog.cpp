@@ -8,11 +8,9 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-namespace pelora::ui {
+#include "errorlabel.h"
 
-namespace {
-const QString kErrorStyle = QStringLiteral("color: #c00000;");
-}  // namespace
+namespace pelora::ui {
 
 AudioDialog::AudioDialog(core::AudioForm form, const desktop::Localization& texts,
                          std::function<void()> levelMetersChanged, QWidget* parent)
@@ -118,10 +116,7 @@ AudioDialog::AudioDialog(core::AudioForm form, const desktop::Localization& text
     btnOK_->setAutoDefault(false);
     btnCancel_->setAutoDefault(false);
     // Refusals show here, above the button that met them.
-    lblError_ = new QLabel(this);
-    lblError_->setObjectName(QStringLiteral("lblError"));
-    lblError_->setStyleSheet(kErrorStyle);
-    lblError_->hide();
+    lblError_ = newErrorLabel(this);
     top->addWidget(lblError_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -5,11 +5,11 @@
 #include <QKeyEvent>
 #include <QSignalBlocker>
 
+#include "errorlabel.h"
+
 namespace pelora::ui {
 
 namespace {
-
-const QString kErrorStyle = QStringLiteral("color: #c00000;");
 
 QLineEdit* field(QWidget* parent, const QString& name, const QString& tip) {
     auto* box = new QLineEdit(parent);
@@ -121,10 +121,7 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
     buttons->addWidget(btnCancel_);
     grid->addLayout(buttons, 9, 0, 1, 2);
     // Refusals show here: the main window's status line is under the dialog.
-    lblError_ = new QLabel(this);
-    lblError_->setObjectName(QStringLiteral("lblError"));
-    lblError_->setStyleSheet(kErrorStyle);
-    lblError_->hide();
+    lblError_ = newErrorLabel(this);
     grid->addWidget(lblError_, 10, 0, 1, 2);
 
     // Edits: each box reports to the form; filling by the form is blocked.

@@ -133,4 +133,138 @@ bool Phonebook::SavePhonebook() {
     return file_.write(text_);
 }
 
+namespace {
+
+// Where the entry lines start and end in the text (the CRLF excluded).
+struct EntrySpan {
+    PhonebookEntry entry;
+    qsizetype start = 0;
+    qsizetype end = 0;
+};
+
+QList<EntrySpan> entrySpans(const QString& text) {
+    QList<EntrySpan> spans;
+    const qsizetype body = FindAfter(kPhonebookHeader, text, 1);
+    if (body == 0) {
+        return spans;
+    }
+    // The body starts at the line after the header.
+    qsizetype start = text.indexOf(QLatin1Char('\n'), body - 1);
+    while (start >= 0 && start + 1 < text.size()) {
+        ++start;
+        qsizetype end = text.indexOf(QStringLiteral("\r\n"), start);
+        if (end < 0) {
+            end = text.size();
+        }
+        const QString line = text.mid(start, end - start);
+        const qsizetype comma = line.indexOf(QLatin1Char(','));
+        if (comma >= 0) {
+            const EntryFields fields = splitEntry(line.mid(comma + 1));
+            spans.append(
+                {PhonebookEntry{line.left(comma), fields.number, fields.name, fields.server}, start,
+                 end});
+        }
+        start = text.indexOf(QLatin1Char('\n'), end);
+    }
+    return spans;
+}
+
+bool blank(const QString& s) {
+    return s.trimmed().isEmpty();
+}
+
+bool breaksLine(const QString& s) {
+    return s.contains(QLatin1Char('\r')) || s.contains(QLatin1Char('\n'));
+}
+
+QString entryLine(const PhonebookEntry& e) {
+    return e.position + QLatin1Char(',') + e.number + QLatin1Char(',') + e.name + QLatin1Char(',') +
+           QString::number(e.server) + QStringLiteral("\r\n");
+}
+
+}  // namespace
+
+QList<PhonebookEntry> PhonebookEntries(const QString& phonebookText) {
+    QList<PhonebookEntry> entries;
+    for (const EntrySpan& span : entrySpans(phonebookText)) {
+        entries.append(span.entry);
+    }
+    return entries;
+}
+
+QString FirstFreePosition(const QList<PhonebookEntry>& entries) {
+    qsizetype i = 0;
+    while (i < entries.size() && leadingNumber(entries[i].position) <= i + 1) {
+        ++i;
+    }
+    return QString::number(i + 1);
+}
+
+EntryRefusal CheckEntry(const QString& position, const QString& number, const QString& name) {
+    if (breaksLine(position) || (!blank(position) && leadingNumber(position) == 0)) {
+        return EntryRefusal::Position;
+    }
+    if (number.contains(QLatin1Char(',')) || breaksLine(number)) {
+        return EntryRefusal::Number;
+    }
+    if (blank(name) || name.contains(QLatin1Char(',')) || breaksLine(name)) {
+        return EntryRefusal::Name;
+    }
+    return EntryRefusal::None;
+}
+
+bool Phonebook::PositionUsed(const QString& position) const {
+    for (const EntrySpan& span : entrySpans(text_)) {
+        if (span.entry.position == position) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Phonebook::PutEntry(const PhonebookEntry& entry) {
+    if (!hasHeader() || blank(entry.position) ||
+        CheckEntry(entry.position, entry.number, entry.name) != EntryRefusal::None) {
+        return false;
+    }
+    const QList<EntrySpan> spans = entrySpans(text_);
+    const int wanted = leadingNumber(entry.position);
+    const QString line = entryLine(entry);
+    qsizetype at = -1;
+    for (const EntrySpan& span : spans) {
+        if (span.entry.position == entry.position) {
+            // Replaced in its place: the old line and its CRLF go.
+            text_.replace(span.start, std::min(span.end + 2, text_.size()) - span.start, line);
+            return SavePhonebook();
+        }
+        if (at < 0 && leadingNumber(span.entry.position) > wanted) {
+            at = span.start;
+        }
+    }
+    if (at < 0) {
+        if (spans.isEmpty()) {
+            // Right after the header's line.
+            const qsizetype lineFeed =
+                text_.indexOf(QLatin1Char('\n'), FindAfter(kPhonebookHeader, text_, 1) - 1);
+            at = lineFeed < 0 ? text_.size() : lineFeed + 1;
+        } else {
+            at = std::min(spans.last().end + 2, text_.size());
+        }
+    }
+    // A last line without its line break gets one before the new line.
+    text_.insert(
+        at, at > 0 && text_[at - 1] != QLatin1Char('\n') ? QStringLiteral("\r\n") + line : line);
+    return SavePhonebook();
+}
+
+bool Phonebook::RemoveEntry(const QString& position) {
+    for (const EntrySpan& span : entrySpans(text_)) {
+        if (span.entry.position == position) {
+            text_.remove(span.start, std::min(span.end + 2, text_.size()) - span.start);
+            return SavePhonebook();
+        }
+    }
+    return false;
+}
+
 }  // namespace pelora::storage

@@ -3,6 +3,7 @@
 // lookup searches.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include "listfile.h"
@@ -37,6 +38,29 @@ bool MarkedForAutoAnswer(const QString& phonebookText, const QString& number);
 // when the position is absent.
 int PhonebookServerOf(const QString& phonebookText, int position);
 
+// One entry line of the phonebook, as the file holds it.
+struct PhonebookEntry {
+    QString position;  // as written ("05" stays "05")
+    QString number;
+    QString name;
+    int server = 0;  // the stored field (1..16)
+};
+
+// The entry lines after "[PHONEBOOK]", in file order; lines without a comma
+// (the closing marker) are not entries.
+QList<PhonebookEntry> PhonebookEntries(const QString& phonebookText);
+
+// The lowest position free before the first gap of the entries (in their
+// order), or one past the count when there is none: 1, 2, 4 give 3.
+QString FirstFreePosition(const QList<PhonebookEntry>& entries);
+
+// Why a new entry is refused, in the order the checks run.
+enum class EntryRefusal { None, Position, Number, Name };
+// The position must be empty or a non-zero number; the number may not hold
+// a comma; the name may not be blank or hold a comma. Line breaks in any of
+// them would split the entry's line, so they are refused too.
+EntryRefusal CheckEntry(const QString& position, const QString& number, const QString& name);
+
 class Phonebook {
 public:
     explicit Phonebook(QString path) : file_(std::move(path), kEmptyPhonebook) {}
@@ -55,6 +79,19 @@ public:
     // Rewrites the file from the text, cut after its last "]" and followed by
     // one line break.
     bool SavePhonebook();
+
+    // Whether an entry's position is written exactly so.
+    bool PositionUsed(const QString& position) const;
+
+    // Puts an entry in ascending position order: before the first entry
+    // whose position is greater, after the last one otherwise, or right after
+    // "[PHONEBOOK]" in an empty phonebook; an entry written with exactly this
+    // position is replaced in its place. Then saves. False, changing
+    // nothing, without "[PHONEBOOK]" or for an entry CheckEntry refuses.
+    bool PutEntry(const PhonebookEntry& entry);
+
+    // Removes the entry written with exactly this position, then saves.
+    bool RemoveEntry(const QString& position);
 
 private:
     ListFile file_;

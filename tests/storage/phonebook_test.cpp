@@ -104,5 +104,94 @@ TEST(PhonebookTest, AutoAnswerMarksMatchTheNumberFieldOnly) {
     EXPECT_FALSE(MarkedForAutoAnswer(QStringLiteral("2,555,Bea,9\r\n"), "555"));  // no header
 }
 
+// The entry lines of a book, one a string, as the file holds them.
+QStringList entryLines(const Phonebook& book) {
+    QStringList lines = book.text().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    lines.removeAll(QStringLiteral("[PHONEBOOK]"));
+    lines.removeAll(QStringLiteral("[END]"));
+    return lines;
+}
+
+TEST(PhonebookEditTest, EntriesGoInAscendingPositionOrder) {
+    const struct {
+        const char* what;
+        QString before;  // entry lines, CRLF-separated
+        PhonebookEntry entry;
+        QStringList after;
+    } cases[] = {
+        {"into an empty book", "", {"7", "700", "Gus", 1}, {"7,700,Gus,1"}},
+        {"into the gap",
+         "1,1,A,1\r\n2,2,B,1\r\n4,4,D,1\r\n",
+         {"3", "3", "C", 2},
+         {"1,1,A,1", "2,2,B,1", "3,3,C,2", "4,4,D,1"}},
+        {"first", "4,4,D,1\r\n", {"1", "1", "A", 1}, {"1,1,A,1", "4,4,D,1"}},
+        {"last", "1,1,A,1\r\n", {"9", "9", "I", 9}, {"1,1,A,1", "9,9,I,9"}},
+        // "05" is not "5": the new entry goes after it, the old one stays.
+        {"beside a leading zero",
+         "05,555,Zed,1\r\n7,7,G,1\r\n",
+         {"5", "5", "Five", 1},
+         {"05,555,Zed,1", "5,5,Five,1", "7,7,G,1"}},
+        {"replaced in its place",
+         "1,1,A,1\r\n05,555,Zed,1\r\n7,7,G,1\r\n",
+         {"05", "556", "Zoe", 3},
+         {"1,1,A,1", "05,556,Zoe,3", "7,7,G,1"}},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        Phonebook book(dir.file("pelora.pb"));
+        book.setText("[PHONEBOOK]\r\n" + c.before + "[END]\r\n");
+        ASSERT_TRUE(book.PutEntry(c.entry)) << c.what;
+        EXPECT_EQ(entryLines(book), c.after) << c.what;
+        // Saved as it stands.
+        Phonebook again(dir.file("pelora.pb"));
+        again.load();
+        EXPECT_EQ(again.text(), book.text()) << c.what;
+        EXPECT_TRUE(again.text().endsWith("[END]\r\n")) << c.what;
+    }
+}
+
+TEST(PhonebookEditTest, FreePositionsUsedPositionsAndRemoval) {
+    test::TempDir dir;
+    Phonebook book(dir.file("pelora.pb"));
+    book.setText("[PHONEBOOK]\r\n1,1,A,1\r\n2,2,B,1\r\n4,4,D,1\r\n12,12,L,1\r\n[END]\r\n");
+    EXPECT_EQ(FirstFreePosition(PhonebookEntries(book.text())), "3");
+    EXPECT_EQ(FirstFreePosition({}), "1");
+    EXPECT_TRUE(book.PositionUsed("12"));
+    EXPECT_FALSE(book.PositionUsed("012"));
+    // Only the entry of exactly that position goes, not 12.
+    ASSERT_TRUE(book.RemoveEntry("1"));
+    EXPECT_EQ(entryLines(book), (QStringList{"2,2,B,1", "4,4,D,1", "12,12,L,1"}));
+    EXPECT_FALSE(book.RemoveEntry("3"));
+    EXPECT_EQ(FirstFreePosition(PhonebookEntries(book.text())), "1");
+    // A book without its header takes no edits.
+    book.setText("garbage\r\n");
+    EXPECT_FALSE(book.PutEntry({"1", "1", "A", 1}));
+    EXPECT_EQ(book.text(), "garbage\r\n");
+}
+
+TEST(PhonebookEditTest, EntriesThatWouldBreakTheFileAreRefused) {
+    const struct {
+        const char* position;
+        const char* number;
+        const char* name;
+        EntryRefusal refusal;
+    } cases[] = {
+        {"", "600", "Ann", EntryRefusal::None},
+        {"12", "600", "Ann", EntryRefusal::None},
+        {"0", "600", "Ann", EntryRefusal::Position},
+        {"x", "600", "Ann", EntryRefusal::Position},
+        {"1\n2", "600", "Ann", EntryRefusal::Position},
+        {"1", "6,00", "Ann", EntryRefusal::Number},
+        {"1", "600\r\n", "Ann", EntryRefusal::Number},
+        {"1", "600", "  ", EntryRefusal::Name},
+        {"1", "600", "Ann, Bob", EntryRefusal::Name},
+        {"1", "600", "Ann\r\n2,666,Eve,9", EntryRefusal::Name},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CheckEntry(c.position, c.number, c.name), c.refusal)
+            << c.position << "|" << c.number << "|" << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace pelora::storage

@@ -1,5 +1,8 @@
 #include "mainwindow.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
@@ -7,6 +10,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSocketNotifier>
 
 #include "core/placement.h"
 #include "plaintext.h"
@@ -76,6 +80,9 @@ QColor flashColour(bool lit) {
 MainWindow::MainWindow(core::Phone::Options options, sound::SinkFactory sinks) {
     setObjectName(QStringLiteral("frmMain"));
     core::Phone::PrepareEnvironment();  // before the sound player's thread
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
+    connect(wakeNotifier_.get(), &QSocketNotifier::activated, this, &MainWindow::wakeUp);
     player_ = std::make_unique<sound::SoundPlayer>(std::move(sinks));
     ringFile_ = sound::InstallRingFile(options.dataFolder);
     options.alertOutput = this;
@@ -109,6 +116,9 @@ MainWindow::~MainWindow() {
     if (!exitRequested_) {  // Exit has already stopped the phone
         phone_->Exit();
     }
+    // The engine's thread has stopped: nothing wakes the window any more.
+    wakeNotifier_.reset();
+    ::close(wakeFd_);
 }
 
 void MainWindow::buildFace() {
@@ -617,9 +627,19 @@ void MainWindow::Fatal(const QString& text) {
 }
 
 void MainWindow::Wake() {
-    // From the engine's thread: only post.
-    QMetaObject::invokeMethod(
-        this, [this] { executeTick(); }, Qt::QueuedConnection);
+    // From the engine's thread: a write to the wake counter, nothing that
+    // hands an object across threads.
+    const uint64_t one = 1;
+    if (::write(wakeFd_, &one, sizeof one) < 0) {
+        // The counter is full: a wake is pending already.
+    }
+}
+
+void MainWindow::wakeUp() {
+    uint64_t count = 0;
+    while (::read(wakeFd_, &count, sizeof count) > 0) {
+    }
+    executeTick();
 }
 
 void MainWindow::OpenRegistration() {

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QSlider>
+#include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <array>
@@ -76,6 +77,8 @@ public:
     void settleFramePosition(int triesLeft);
     // After a menu closes, the keys belong to the phone again.
     void keyboardBackToThePhone();
+    // The wake counter was written: serve the engine's events.
+    void wakeUp();
 
     // The timers, for tests that do not wait.
     void flashTick();
@@ -226,6 +229,9 @@ private:
     QString ringFile_;
 
     std::optional<QPoint> framePosition_;
+    // The engine's thread wakes the window through this counter (eventfd).
+    int wakeFd_ = -1;
+    std::unique_ptr<QSocketNotifier> wakeNotifier_;
     QTimer timerCounters_;
     QTimer timerRing_;
     QTimer timerFlash_;

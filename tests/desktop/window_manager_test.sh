@@ -67,9 +67,12 @@ form() { sed -n 's/^FORM=//p' "$home/pelora.cfg" | tr -d '\r'; }
 echo "== a fixed window: no maximise, its title bar on the screen, no creeping"
 start_phone
 xprop -id "$window" _NET_WM_ALLOWED_ACTIONS | grep -q MAXIMIZE && fail "the window can be maximised"
-top=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
-title=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= [0-9]*, [0-9]*, \([0-9]*\),.*/\1/p')
-[ $((top - title)) -ge 0 ] || fail "the title bar is off the screen (client top $top, title $title)"
+title_on_screen() {
+    top=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
+    title=$(xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= [0-9]*, [0-9]*, \([0-9]*\),.*/\1/p')
+    [ -n "$title" ] && [ $((top - title)) -ge 0 ]
+}
+within 10 title_on_screen || fail "the title bar is off the screen (client top $top, title $title)"
 stop_phone
 first=$(form)
 start_phone

@@ -19,7 +19,12 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$work/pelora.log" ] && grep -v '^IAXCLIENT' "$work/pelora.log" | tail -40 >&2
+    exit 1
+}
+trap 'fail "a step failed (line $LINENO)"' ERR
 
 # waits up to $1 seconds for the command after it to succeed
 within() {
@@ -74,7 +79,12 @@ title_on_screen() {
 }
 within 10 title_on_screen || fail "the title bar is off the screen (client top $top, title $title)"
 stop_phone
+# A first start may end before it ever wrote its position: compare two
+# starts that begin from a stored one.
+start_phone
+stop_phone
 first=$(form)
+[ -n "$first" ] || fail "no position was stored"
 start_phone
 stop_phone
 [ "$(form)" = "$first" ] || fail "the window moved from $first to $(form) between two starts"

@@ -29,26 +29,12 @@ void markConnected(CallAppearance& call, int16_t kind, const QDateTime& moment) 
 
 }  // namespace
 
-namespace {
-// A caller's text without control characters (line breaks would split the
-// display and the call-list record) and without the given delimiters.
-QString withoutControlsAnd(const QString& text, QStringView delimiters) {
-    QString clean;
-    clean.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.category() != QChar::Other_Control && !delimiters.contains(c)) {
-            clean.append(c);
-        }
-    }
-    return clean;
-}
-}  // namespace
-
 QString PartyText(const QString& name, const QString& number) {
     // The caller chooses both texts: neither may close its own delimiters, so
-    // the name and the number can be told apart again.
-    return QLatin1Char('"') + withoutControlsAnd(name, u"\"") + QStringLiteral("\"<") +
-           withoutControlsAnd(number, u"\"<>") + QLatin1Char('>');
+    // the name and the number can be told apart again, and line breaks would
+    // split the display.
+    return QLatin1Char('"') + storage::WithoutControlsAnd(name, u"\"") + QStringLiteral("\"<") +
+           storage::WithoutControlsAnd(number, u"\"<>") + QLatin1Char('>');
 }
 
 MessageCounts DecodeMessageCount(int messageCount) {

@@ -41,15 +41,19 @@ qsizetype endMarkerLine(const QString& text, qsizetype from) {
 
 }  // namespace
 
-QString CallRecordField(const QString& text) {
-    QString field;
-    field.reserve(text.size());
+QString WithoutControlsAnd(const QString& text, QStringView delimiters) {
+    QString clean;
+    clean.reserve(text.size());
     for (const QChar c : text) {
-        if (c != QLatin1Char(',') && c.category() != QChar::Other_Control) {
-            field.append(c);
+        if (c.category() != QChar::Other_Control && !delimiters.contains(c)) {
+            clean.append(c);
         }
     }
-    return field;
+    return clean;
+}
+
+QString CallRecordField(const QString& text) {
+    return WithoutControlsAnd(text, u",");
 }
 
 QString formatHms(qint64 seconds) {

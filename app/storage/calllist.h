@@ -40,6 +40,10 @@ struct CallRecord {
 QString FormatCallRecord(const QString& remote, const QDate& startDate, const QTime& startTime,
                          const QDateTime& now, int kind, int server);
 
+// Text from outside without control characters (line breaks among them)
+// and without the given delimiters.
+QString WithoutControlsAnd(const QString& text, QStringView delimiters);
+
 // Text from outside made safe for a record field: without line breaks,
 // other control characters and commas, so a record stays one line of six
 // fields whatever a caller sends.

@@ -374,7 +374,7 @@ void MainWindowTest::volumeAndMuteKeysDuringACall() {
 
 void MainWindowTest::helpPagesAreShownOrTheStatusLineSaysWhy() {
     // The build tree holds the pages as the install does, in a folder.
-    const QString pages = QStringLiteral(SCREENSHOT_DIR "/../../share/pelora/help");
+    const QString pages = QStringLiteral(HELP_PAGES_DIR);
     QVERIFY(QFileInfo(pages).isDir());
     QVERIFY(QFileInfo::exists(pages + QStringLiteral("/index.html")));
     startWindow();
@@ -401,8 +401,10 @@ void MainWindowTest::screenshots() {
     window->callTimerTick();
     saveScreenshot(QStringLiteral("call"));
     QTest::keyClick(window.get(), Qt::Key_Escape);
+    // The hang-up ends the call through the engine; a language chosen while
+    // the call is still up is applied when it has ended.
     window->languageAction(10)->trigger();  // Thai
-    QCOMPARE(window->windowTitle(), QStringLiteral("PELORA v0.1.0g(THAI)"));
+    QTRY_COMPARE(window->windowTitle(), QStringLiteral("PELORA v0.1.0g(THAI)"));
     type(QStringLiteral("5"));
     saveScreenshot(QStringLiteral("thai"));
 }

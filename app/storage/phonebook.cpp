@@ -1,6 +1,7 @@
 #include "phonebook.h"
 
 #include <QStringList>
+#include <algorithm>
 
 #include "textfile.h"
 #include "textsearch.h"
@@ -200,8 +201,19 @@ QString FirstFreePosition(const QList<PhonebookEntry>& entries) {
     return QString::number(i + 1);
 }
 
+// A position is a positive number in digits alone: a sign, a letter or a
+// comma would be written into the line and never found again, and a comma
+// would shift the entry's fields.
+bool validPosition(const QString& position) {
+    const QString digits = position.trimmed();
+    bool ok = false;
+    const int value = digits.toInt(&ok);
+    return ok && value > 0 &&
+           std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); });
+}
+
 EntryRefusal CheckEntry(const QString& position, const QString& number, const QString& name) {
-    if (breaksLine(position) || (!blank(position) && leadingNumber(position) == 0)) {
+    if (breaksLine(position) || (!blank(position) && !validPosition(position))) {
         return EntryRefusal::Position;
     }
     if (number.contains(QLatin1Char(',')) || breaksLine(number)) {

@@ -181,6 +181,12 @@ TEST(PhonebookEditTest, EntriesThatWouldBreakTheFileAreRefused) {
         {"0", "600", "Ann", EntryRefusal::Position},
         {"x", "600", "Ann", EntryRefusal::Position},
         {"1\n2", "600", "Ann", EntryRefusal::Position},
+        {"1,2", "600", "Ann", EntryRefusal::Position},  // would shift the fields
+        {"7abc", "600", "Ann", EntryRefusal::Position},
+        {"-3", "600", "Ann", EntryRefusal::Position},
+        {"99999999999", "600", "Ann", EntryRefusal::Position},
+        {"05", "600", "Ann", EntryRefusal::None},
+        {"3\n", "600", "Ann", EntryRefusal::Position},
         {"1", "6,00", "Ann", EntryRefusal::Number},
         {"1", "600\r\n", "Ann", EntryRefusal::Number},
         {"1", "600", "  ", EntryRefusal::Name},

@@ -97,6 +97,12 @@ void Keypad::SetFunctionButtons(int functionState) {
     }
     p.leftEnabled = p.left != caption::kNone;
     p.rightEnabled = p.right != caption::kNone;
+    if (functionState >= function_state::kOneCall && functionState <= function_state::kTwoCalls) {
+        // A call takes the face over: a memory recall waiting for its digits
+        // ends, or the keys typed after the call would go nowhere.
+        memoryMode_ = false;
+        p.memoryEnabled = true;
+    }
     const bool callState =
         functionState >= function_state::kNumberTyped && functionState <= function_state::kTwoCalls;
     if (!callState) {

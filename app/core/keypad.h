@@ -101,7 +101,13 @@ public:
     const FunctionPanel& panel() const { return panel_; }
     bool transferMode() const { return transferMode_; }
     bool memoryMode() const { return memoryMode_; }
-    void setMemoryMode(bool on) { memoryMode_ = on; }
+    // "MEM" waits for its two digits, "MEM" itself disabled meanwhile; or
+    // the wait ends.
+    void setMemoryRecall(bool on) {
+        memoryMode_ = on;
+        panel_.memoryEnabled = !on;
+    }
+    void setMemoryEnabled(bool on) { panel_.memoryEnabled = on; }
     bool serverFromMemory = false;
     QString DialName;
     int deleteHold() const { return deleteHold_; }

@@ -14,6 +14,7 @@ constexpr int kPortableAudio = 1;
 constexpr int kCalls = 2;
 // Flash ticks a status text stays (about 6 s).
 constexpr int kStatusLifetime = 20;
+const QString kNoMissedCalls = QStringLiteral("You have no missed call(s)");
 const QString kLanguageAfterCall = QStringLiteral("The language changes when the call has ended.");
 const QString kInvalidRemoteCommand = QStringLiteral("Invalid parameter for the remote command!");
 }  // namespace
@@ -131,6 +132,8 @@ bool Phone::Start() {
         state_.CallServer = state_.DefaultServer;
     }
     state_.window.ServerLabel = state_.ServerTable[state_.DefaultServer].Alias;
+    // The keys' tooltips name the servers' aliases.
+    dial_.FillMemoryKeys();
     engine_.SetCallerID(settings_.callerName, settings_.callerNumber);
     state_.CurrentAppearance = 0;
     state_.window.CurrentCallLabel = QStringLiteral("N");
@@ -482,6 +485,36 @@ void Phone::applyLanguage(int index) {
     pendingLanguage_.reset();
     texts_.ApplyLanguage(profile_, index);
     RestartEngine();
+}
+
+ServerAliases Phone::serverAliases() const {
+    ServerAliases aliases;
+    for (int n = 1; n <= kServerCount; ++n) {
+        const ServerRecord& server = state_.ServerTable[n];
+        aliases.alias[n] = server.Alias;
+        aliases.listed[n] = !server.Alias.isEmpty() && !server.Host.isEmpty();
+    }
+    return aliases;
+}
+
+void Phone::ClearMissedCalls() {
+    state_.IndicatorMask = WithoutIndicator(state_.IndicatorMask, indicator::kMissedCalls);
+    state_.MissedCount = 0;
+    loop_.status().missedTooltip = kNoMissedCalls;
+    face_.Refresh();
+}
+
+void Phone::ClearIdleDisplay() {
+    if (state_.ActiveCallCount != 0 || state_.StateRinging) {
+        return;
+    }
+    keypad_.setMemoryRecall(false);
+    state_.DisplayText.clear();
+    ShowDisplay();
+    if (keypad_.panel().state == function_state::kNumberTyped) {
+        keypad_.SetFunctionButtons(function_state::kIdle);
+    }
+    face_.Refresh();
 }
 
 void Phone::ToggleDebugMode() {

@@ -17,6 +17,8 @@
 #include "desktop/language.h"
 #include "devices/handsetlibrary.h"
 #include "devices/phonelink.h"
+#include "dialpreparation.h"
+#include "dialrequest.h"
 #include "engineapi.h"
 #include "engineevents.h"
 #include "enginelibrary.h"
@@ -142,6 +144,17 @@ public:
     void ChooseLanguage(int index);
     std::optional<int> pendingLanguage() const { return pendingLanguage_; }
 
+    // Memory keys, "MEM" and the entries the list windows hand over.
+    DialPreparation& dialPreparation() { return dial_; }
+    // The aliases of the servers, as the list windows show them.
+    ServerAliases serverAliases() const;
+    // The missed-calls indicator stops flashing and its count returns to 0
+    // (the missed calls have been looked at).
+    void ClearMissedCalls();
+    // A list window opens: a number typed but not dialled leaves the
+    // display. A call's display stays.
+    void ClearIdleDisplay();
+
     // The Debug label: a right click switches debug mode, a click with only
     // Shift or only Ctrl deletes the status log.
     void ToggleDebugMode();
@@ -194,6 +207,7 @@ private:
     void PanelChanged() override { face_.Refresh(); }
     void Key(WindowKey key) override { face_.WindowKeyPressed(key); }
     QString PhonebookText() const override { return phonebook_.text(); }
+    void MemoryDigit(int key) override { dial_.MemoryDigit(key); }
 
     void loadServers();
     // The option bits' effects on the state and the loop.
@@ -231,6 +245,8 @@ private:
     CallbackContext callbacks_;
     EventLoop loop_{state_, *this, texts_, callList_, statusLog_};
     Keypad keypad_{state_, *this, loop_.status(), texts_};
+    DialPreparation dial_{state_,         keypad_, *this,
+                          loop_.status(), texts_,  [this] { return phonebook_.text(); }};
     SilentAlertOutput silentAlert_;
     AlertOutput& alertOutput_;
     Alert alert_{state_,

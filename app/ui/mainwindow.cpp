@@ -269,17 +269,7 @@ void MainWindow::buildFace() {
 
     // Directly on the window: memory buttons, "MEM", the in-call audio
     // panel and the status line.
-    for (int i = 0; i < 12; ++i) {
-        QPushButton* b =
-            faceButton(client_, QStringLiteral("btnMem(%1)").arg(i), QString(),
-                       i % 2 == 0 ? 1440 : 2400, 1560 + 240 * (i / 2), 975, 255, tahoma);
-        setStyleIfChanged(b, colourStyle(colour::kLightCyan, Qt::black));
-        b->setEnabled(false);  // the memory buttons arrive with the phonebook
-        btnMem_[i] = b;
-    }
-    btnRecall_ = faceButton(client_, QStringLiteral("btnRECALL"), QStringLiteral("MEM"), 2400, 3120,
-                            975, 255, tahoma);
-    btnRecall_->setEnabled(false);
+    buildMemoryKeys(tahoma);
 
     frameAudio_ = new QWidget(client_);
     frameAudio_->setObjectName(QStringLiteral("frameAudio"));
@@ -481,9 +471,9 @@ void MainWindow::render() {
         btnFunction_[i]->setEnabled(enabled[i]);
     }
     btnTransfer_->setVisible(panel.transferVisible);
+    renderMemoryKeys();
     btnMute_->setEnabled(panel.muteEnabled);
-    const bool settingsAllowed =
-        s.window.AudioMenusEnabled && !registrationDialog_ && !audioDialog_;
+    const bool settingsAllowed = s.window.AudioMenusEnabled && !dialogOpen();
     mnuAudio_->setEnabled(settingsAllowed);
     mnuRegistration_->setEnabled(settingsAllowed);
     const bool meters = phone_->settings().levelMeters;
@@ -542,6 +532,24 @@ void MainWindow::render() {
         debugColour = status.debugWritten ? QColor(colour::kGreen) : QColor(Qt::black);
     }
     setStyleIfChanged(lblDebug_, QStringLiteral("color: %1;").arg(debugColour.name()));
+}
+
+void MainWindow::buildMemoryKeys(const QFont& font) {
+    for (int k = 0; k < core::kMemoryKeyCount; ++k) {
+        QPushButton* b = faceButton(client_, QStringLiteral("btnMem(%1)").arg(k), QString(),
+                                    k % 2 == 0 ? 1440 : 2400, 1560 + 240 * (k / 2), 975, 255, font);
+        setStyleIfChanged(b, colourStyle(colour::kLightCyan, Qt::black));
+        connect(b, &QPushButton::pressed, this, [this, k] {
+            phone_->dialPreparation().MemoryKeyPressed(k);
+            render();
+        });
+        connect(b, &QPushButton::released, this, [this] { btnVoid_->setFocus(); });
+        btnMem_[static_cast<size_t>(k)] = b;
+    }
+    btnRecall_ = faceButton(client_, QStringLiteral("btnRECALL"), QStringLiteral("MEM"), 2400, 3120,
+                            975, 255, font);
+    connect(btnRecall_, &QPushButton::pressed, this, &MainWindow::recallPressed);
+    connect(btnRecall_, &QPushButton::released, this, [this] { btnVoid_->setFocus(); });
 }
 
 // --- the core's requests -------------------------------------------------------
@@ -669,7 +677,8 @@ void MainWindow::WindowKeyPressed(core::WindowKey key) {
             }
             break;
         case core::WindowKey::Memory:
-            break;  // memory recall is not here yet
+            recallPressed();
+            break;
     }
 }
 
@@ -737,7 +746,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (watched == lblMissed_) {
-        return true;  // the Calls window comes later
+        openCalls(core::kCallsMissed);
+        return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }

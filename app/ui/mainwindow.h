@@ -17,8 +17,10 @@
 #include <optional>
 
 #include "audiodialog.h"
+#include "callswindow.h"
 #include "core/phone.h"
 #include "levelmeter.h"
+#include "phonebookwindow.h"
 #include "registrationdialog.h"
 #include "sound/mixer.h"
 #include "sound/soundplayer.h"
@@ -52,6 +54,16 @@ public:
     void openAudio();
     RegistrationDialog* registrationDialog() const { return registrationDialog_; }
     AudioDialog* audioDialog() const { return audioDialog_; }
+    // The call lists (a view filter: incoming, outgoing, missed, rejected,
+    // all) and the phonebook, open while the main window is disabled.
+    void openCalls(int filter);
+    void openPhonebook();
+    CallsWindow* callsWindow() const { return callsWindow_; }
+    PhonebookWindow* phonebookWindow() const { return phonebookWindow_; }
+    QAction* callListAction(int i) const { return mnuCallLists_[static_cast<size_t>(i)]; }
+    QAction* phonebookAction() const { return mnuPhonebook_; }
+    QPushButton* memoryButton(int k) const { return btnMem_[static_cast<size_t>(k)]; }
+    QPushButton* recallButton() const { return btnRecall_; }
     QAction* registrationAction() const { return mnuRegistration_; }
     QAction* audioAction() const { return mnuAudio_; }
 
@@ -147,6 +159,13 @@ private:
     // Opens a settings dialog the usual way: centred, topmost, main window
     // disabled until it closes.
     void showDialog(QDialog* dialog);
+    bool dialogOpen() const;
+    // The memory keys and "MEM".
+    void buildMemoryKeys(const QFont& font);
+    void renderMemoryKeys();
+    void recallPressed();
+    // An entry from a list window onto the display; false unless idle.
+    bool prepareDial(const core::DialRequest& request);
     void dialogClosed(QDialog* dialog);
 
     std::unique_ptr<core::Phone> phone_;
@@ -222,6 +241,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     RegistrationDialog* registrationDialog_ = nullptr;
     AudioDialog* audioDialog_ = nullptr;
+    CallsWindow* callsWindow_ = nullptr;
+    PhonebookWindow* phonebookWindow_ = nullptr;
 
     std::unique_ptr<sound::SoundPlayer> player_;
     std::unique_ptr<sound::VolumeControl> playVolume_;

@@ -103,10 +103,16 @@ void MainWindow::buildMenus() {
     connect(mnuExit_, &QAction::triggered, this, &MainWindow::requestExit);
 
     mnuCalls_ = bar->addMenu(QString());
-    for (QAction*& a : mnuCallLists_) {
-        a = mnuCalls_->addAction(QString());
+    // In the menu's order: outgoing, incoming, missed, rejected, all.
+    const int listFilters[] = {core::kCallsOutgoing, core::kCallsIncoming, core::kCallsMissed,
+                               core::kCallsRejected, core::kCallsAll};
+    for (size_t i = 0; i < mnuCallLists_.size(); ++i) {
+        mnuCallLists_[i] = mnuCalls_->addAction(QString());
+        const int filter = listFilters[i];
+        connect(mnuCallLists_[i], &QAction::triggered, this, [this, filter] { openCalls(filter); });
     }
     mnuPhonebook_ = bar->addAction(QString());
+    connect(mnuPhonebook_, &QAction::triggered, this, &MainWindow::openPhonebook);
 
     mnuHelp_ = bar->addMenu(QString());
     mnuHelpContent_ = mnuHelp_->addAction(QString());
@@ -127,11 +133,7 @@ void MainWindow::buildMenus() {
     connect(mnuExit2_, &QAction::triggered, this, &MainWindow::requestExit);
 
     // Their windows come with later work: present, but not yet usable.
-    for (QAction* a :
-         {mnuBrowser_, mnuOthers_, mnuApp_, mnuX10_, mnuIR_, mnuMonitor_, mnuPhonebook_}) {
-        a->setEnabled(false);
-    }
-    for (QAction* a : mnuCallLists_) {
+    for (QAction* a : {mnuBrowser_, mnuOthers_, mnuApp_, mnuX10_, mnuIR_, mnuMonitor_}) {
         a->setEnabled(false);
     }
 }
@@ -338,6 +340,10 @@ void MainWindow::dialogClosed(QDialog* dialog) {
         registrationDialog_ = nullptr;
     } else if (dialog == audioDialog_) {
         audioDialog_ = nullptr;
+    } else if (dialog == callsWindow_) {
+        callsWindow_ = nullptr;
+    } else if (dialog == phonebookWindow_) {
+        phonebookWindow_ = nullptr;
     }
     if (mnuOnTop_->isChecked()) {
         setTopmost(true);
@@ -346,8 +352,12 @@ void MainWindow::dialogClosed(QDialog* dialog) {
     render();
 }
 
+bool MainWindow::dialogOpen() const {
+    return registrationDialog_ || audioDialog_ || callsWindow_ || phonebookWindow_;
+}
+
 void MainWindow::openRegistration() {
-    if (registrationDialog_ || audioDialog_) {
+    if (dialogOpen()) {
         return;
     }
     core::RegistrationForm form = phone_->registrationForm();
@@ -368,7 +378,7 @@ void MainWindow::openRegistration() {
 }
 
 void MainWindow::openAudio() {
-    if (registrationDialog_ || audioDialog_) {
+    if (dialogOpen()) {
         return;
     }
     audioDialog_ = new AudioDialog(

@@ -8,6 +8,8 @@
 namespace pelora::ui {
 
 namespace {
+// The memory key's caption before any shortening.
+constexpr char kFullCaption[] = "fullCaption";
 const QString kNoPhonebookHeader =
     QStringLiteral("The phonebook file has no [PHONEBOOK] line: it cannot be shown.");
 }  // namespace
@@ -17,10 +19,17 @@ void MainWindow::renderMemoryKeys() {
     for (int k = 0; k < core::kMemoryKeyCount; ++k) {
         QPushButton* b = btnMem_[static_cast<size_t>(k)];
         const core::MemoryKey& key = keys[static_cast<size_t>(k)];
-        if (b->text() != key.caption) {
+        if (b->property(kFullCaption).toString() != key.caption) {
+            b->setProperty(kFullCaption, key.caption);
             b->setText(key.caption);
-            // A long name keeps to its key in a smaller font.
+            // A long name keeps to its key in a smaller font, and where even
+            // the smallest is too wide, it ends in "…" (the tooltip has it
+            // whole).
             fitCaption(b);
+            if (!captionFits(b)) {
+                b->setText(b->fontMetrics().elidedText(key.caption, Qt::ElideRight,
+                                                       captionRoom(b).width()));
+            }
         }
         const QString tip = plainToolTip(key.tooltip);
         if (b->toolTip() != tip) {

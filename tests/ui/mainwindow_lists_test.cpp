@@ -8,6 +8,7 @@
 #include "storage/settings.h"
 #include "support/tempdir.h"
 #include "testbed.h"
+#include "ui/fittext.h"
 #include "ui/mainwindow.h"
 
 using pelora::ui::MainWindow;
@@ -15,7 +16,9 @@ using pelora::ui::MainWindow;
 namespace {
 
 // Position 1 on server 1; position 12 on server 1 marked for auto-answer.
-const char kPhonebook[] = "[PHONEBOOK]\r\n1,600,Echo,1\r\n12,601,Ann,9\r\n[END]\r\n";
+const char kPhonebook[] =
+    "[PHONEBOOK]\r\n1,600,Echo,1\r\n4,602,Bartholomew Longname-Smithers,1\r\n"
+    "12,601,Ann,9\r\n[END]\r\n";
 
 // Server 1 registers (bit 1).
 constexpr int kRegisterServer1 = 2;
@@ -105,6 +108,11 @@ void MainWindowListsTest::memoryKeysShowThePhonebook() {
     QCOMPARE(window->memoryButton(0)->text(), QStringLiteral("Echo"));
     QCOMPARE(tipText(window->memoryButton(0)), QStringLiteral("\"Echo\"<600>@Home"));
     QCOMPARE(window->memoryButton(11)->text(), QStringLiteral("Ann"));
+    // A name too long for its key ends in an ellipsis; the tooltip has it whole.
+    QVERIFY2(window->memoryButton(3)->text().endsWith(QChar(0x2026)),
+             qPrintable(window->memoryButton(3)->text()));
+    QVERIFY(pelora::ui::captionFits(window->memoryButton(3)));
+    QVERIFY(tipText(window->memoryButton(3)).contains(QStringLiteral("Longname-Smithers")));
     QCOMPARE(window->memoryButton(5)->text(), QString());
     QCOMPARE(tipText(window->memoryButton(5)), QStringLiteral("Not Available"));
     // An empty key does nothing but click.

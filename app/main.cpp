@@ -1,9 +1,18 @@
 // Pelora: the phone window over the telephony core and the tavox engine.
 #include <QApplication>
 #include <QMessageBox>
+#include <QRandomGenerator>
 
+#include "core/commandline.h"
+#include "desktop/desktopentry.h"
+#include "desktop/singleinstance.h"
 #include "storage/datafolder.h"
 #include "ui/mainwindow.h"
+
+namespace {
+// The request's nonce runs from 0 to this.
+constexpr int kLargestNonce = 9999;
+}  // namespace
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -18,8 +27,29 @@ int main(int argc, char* argv[]) {
                              QStringLiteral("Cannot create the data folder %1.").arg(folder));
         return 1;
     }
-    pelora::ui::MainWindow window({QApplication::applicationDirPath(), folder,
-                                   app.arguments().mid(1), QStringLiteral(PELORA_VERSION)});
+    const QStringList arguments = app.arguments().mid(1);
+    // Every start writes the entry, so a program that moved is found again.
+    pelora::desktop::WriteDesktopEntry(folder, QApplication::applicationFilePath(),
+                                       pelora::ui::DesktopIcon(folder));
+
+    pelora::desktop::InstanceChannel channel(
+        pelora::desktop::InstanceChannel::socketPathFor(folder));
+    if (!channel.listen()) {
+        // The phone runs already: it takes the request and comes forward.
+        const QString request = pelora::core::CallRequestMessage(
+            pelora::core::ParseCommandLine(arguments),
+            QRandomGenerator::global()->bounded(kLargestNonce + 1));
+        if (channel.handOver(request)) {
+            return 0;
+        }
+        QMessageBox::warning(
+            nullptr, QStringLiteral("Pelora"),
+            QStringLiteral("Pelora runs already but does not answer: %1").arg(channel.error()));
+        return 1;
+    }
+    pelora::ui::MainWindow window(
+        {QApplication::applicationDirPath(), folder, arguments, QStringLiteral(PELORA_VERSION)});
+    window.acceptRequestsFrom(channel);
     if (!window.startUp()) {
         return 1;
     }

@@ -16,6 +16,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev iaxmodem tshark socat xvfb xauth
   # the window under a real window manager
   openbox xdotool x11-utils x11-apps
+  # pelora:// links on the desktop
+  xdg-utils desktop-file-utils
 )
 
 missing=()

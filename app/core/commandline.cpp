@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include <QUrl>
+
 namespace pelora::core {
 
 namespace {
@@ -36,10 +38,12 @@ bool parseLink(const QString& argument, CommandLine& c) {
     if (quoted && link.endsWith(QLatin1Char('"'))) {
         link.chop(1);
     }
+    c.link = link;
     const qsizetype slash = link.indexOf(QLatin1Char('/'));
     if (slash >= 1) {
-        c.urlNumber = link.left(slash);
-        c.urlAlias = link.mid(slash + 1);
+        // Browsers hand spaces and other characters over percent-encoded.
+        c.urlNumber = QUrl::fromPercentEncoding(link.left(slash).toUtf8());
+        c.urlAlias = QUrl::fromPercentEncoding(link.mid(slash + 1).toUtf8());
     }
     return true;
 }
@@ -63,6 +67,32 @@ CommandLine ParseCommandLine(const QStringList& arguments) {
         applySwitch(c, words[i]);
     }
     return c;
+}
+
+QString CallRequestMessage(const CommandLine& commandLine, int nonce) {
+    if (!commandLine.link) {
+        return {};
+    }
+    return *commandLine.link + QLatin1Char('?') + QString::number(nonce);
+}
+
+std::optional<CallRequest> ParseCallRequest(const QString& message) {
+    const QString text = message.trimmed();
+    const qsizetype question = text.indexOf(QLatin1Char('?'));
+    if (question < 0) {
+        return std::nullopt;
+    }
+    const QString request = text.left(question);
+    const qsizetype slash = request.indexOf(QLatin1Char('/'));
+    if (slash < 1) {
+        return std::nullopt;
+    }
+    CallRequest call{QUrl::fromPercentEncoding(request.left(slash).toUtf8()),
+                     QUrl::fromPercentEncoding(request.mid(slash + 1).toUtf8())};
+    if (call.number.trimmed().isEmpty() || call.alias.isEmpty()) {
+        return std::nullopt;
+    }
+    return call;
 }
 
 }  // namespace pelora::core

@@ -16,6 +16,8 @@ constexpr int kCalls = 2;
 constexpr int kStatusLifetime = 20;
 const QString kNoMissedCalls = QStringLiteral("You have no missed call(s)");
 const QString kLanguageAfterCall = QStringLiteral("The language changes when the call has ended.");
+// A running phone's shortest number from a link.
+constexpr qsizetype kShortestRemoteNumber = 2;
 const QString kInvalidRemoteCommand = QStringLiteral("Invalid parameter for the remote command!");
 }  // namespace
 
@@ -206,24 +208,67 @@ void Phone::loadServers() {
     }
 }
 
+int Phone::serverNamed(const QString& alias) const {
+    const QString name = alias.trimmed();
+    for (int n = 1; n <= kServerCount; ++n) {
+        if (!name.isEmpty() &&
+            state_.ServerTable[n].Alias.compare(name, Qt::CaseInsensitive) == 0) {
+            return n;
+        }
+    }
+    return 0;
+}
+
+void Phone::refuseRemoteCommand() {
+    loop_.status().text = kInvalidRemoteCommand;
+    loop_.status().age = 0;
+    face_.StatusLine(kInvalidRemoteCommand);
+}
+
 void Phone::dialFromCommandLine() {
     if (commandLine_.urlNumber.isEmpty()) {
         return;
     }
     const std::optional<QString> number = DialableNumber(commandLine_.urlNumber);
-    const QString alias = commandLine_.urlAlias.trimmed();
-    for (int n = 1; number && n <= kServerCount; ++n) {
-        if (state_.ServerTable[n].Alias.compare(alias, Qt::CaseInsensitive) == 0) {
-            state_.DialNumber = *number;
-            state_.DisplayText = *number;
-            state_.SelectedServer = static_cast<int16_t>(n);
-            state_.requests.DialRequest.raise();
-            return;
-        }
+    const int server = number ? serverNamed(commandLine_.urlAlias) : 0;
+    if (server == 0) {
+        refuseRemoteCommand();
+        return;
     }
-    loop_.status().text = kInvalidRemoteCommand;
-    loop_.status().age = 0;
-    face_.StatusLine(kInvalidRemoteCommand);
+    state_.DialNumber = *number;
+    state_.DisplayText = *number;
+    state_.SelectedServer = static_cast<int16_t>(server);
+    linkServer_ = server;
+    state_.requests.DialRequest.raise();
+}
+
+bool Phone::RemoteRequest(const QString& message) {
+    const std::optional<CallRequest> request = ParseCallRequest(message);
+    const std::optional<QString> number =
+        request ? DialableNumber(request->number) : std::optional<QString>();
+    // A running phone takes no one-digit number from outside: one stray
+    // key in a link would drop the calls for a number nobody meant.
+    const int server =
+        number && number->size() >= kShortestRemoteNumber ? serverNamed(request->alias) : 0;
+    if (server == 0) {
+        refuseRemoteCommand();
+        return false;
+    }
+    SelectServer(server);
+    StopRinging();
+    if (state_.ActiveCallCount != 0) {
+        engine_.DumpAllCalls();
+    }
+    state_.LastAction = last_action::kHangUp;
+    keypad_.setMemoryRecall(false);
+    keypad_.DialName.clear();
+    state_.DisplayText = *number;
+    ShowDisplay();
+    state_.DialNumber = *number;
+    state_.DialAbandoned = false;
+    DialServer();
+    face_.Refresh();
+    return true;
 }
 
 void Phone::RestartEngine() {
@@ -330,6 +375,12 @@ void Phone::SetFunctionButtons(int state) {
 
 void Phone::RegistrationPass() {
     registrations_.RegistrationPass([this](const QString& text) { face_.Splash(text); });
+    // The pass chose the default server; a link's call, served right after
+    // it, goes out on the server the link names.
+    if (linkServer_) {
+        state_.SelectedServer = static_cast<int16_t>(*linkServer_);
+        linkServer_.reset();
+    }
     face_.SplashDone();
 }
 

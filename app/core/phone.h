@@ -123,6 +123,11 @@ public:
     // Inverts one of the GENERAL/OTHERS option bits and stores it.
     void ToggleOption(int bit) override;
     int options() const { return settings_.others; }
+    // A call request handed over by a later start ("NUMBER/ALIAS?NONCE"):
+    // the calls are dropped and the number dialled on the server of that
+    // alias. False, with a word in the status line, for a malformed request,
+    // a number that is not dialable or an alias no server has.
+    bool RemoteRequest(const QString& message);
     // Dials the GENERAL/CALLME dial string.
     void CallMe();
     // The settings forms, on the phone's state and settings.
@@ -187,6 +192,7 @@ public:
     const storage::GeneralSettings& settings() const { return settings_; }
     bool engineRunning() const { return engineRunning_; }
     const QString& error() const { return error_; }
+    const QString& dataFolder() const { return options_.dataFolder; }
 
 private:
     // LoopActions: what the event loop asks for.
@@ -215,6 +221,9 @@ private:
     // DisplayText, with the extra line below it, onto the display.
     void showDisplay(const QString& extraLine);
     void dialFromCommandLine();
+    // The first server 1..8 with this alias (letter case aside); 0 for none.
+    int serverNamed(const QString& alias) const;
+    void refuseRemoteCommand();
     // Shows each new problem with the user's files once and logs it.
     void tellFileProblems();
     void applyLanguage(int index);
@@ -233,6 +242,8 @@ private:
     storage::DataFiles files_;
     storage::FileProblems fileProblems_;
     std::optional<int> pendingLanguage_;
+    // The server of a first start's link, until the start-up pass is over.
+    std::optional<int> linkServer_;
     storage::ProfileFile profile_;
     storage::CallList callList_;
     storage::Phonebook phonebook_;

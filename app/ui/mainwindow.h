@@ -19,6 +19,7 @@
 #include "audiodialog.h"
 #include "callswindow.h"
 #include "core/phone.h"
+#include "desktop/singleinstance.h"
 #include "levelmeter.h"
 #include "phonebookwindow.h"
 #include "registrationdialog.h"
@@ -27,6 +28,10 @@
 #include "splashwindow.h"
 
 namespace pelora::ui {
+
+// The icon a desktop entry names: the installed one, else a copy of the
+// program's own in the data folder.
+QString DesktopIcon(const QString& dataFolder);
 
 class MainWindow : public QMainWindow, private core::Face, private core::AlertOutput {
 public:
@@ -48,6 +53,13 @@ public:
     QString trayToolTip() const { return tray_ ? tray_->toolTip() : QString(); }
     bool exitRequested() const { return exitRequested_; }
     SplashWindow& splash() { return splash_; }
+
+    // Requests from later starts of the program: each brings the phone
+    // forward; a call request is dialled.
+    void acceptRequestsFrom(desktop::InstanceChannel& channel);
+    // Config > Integrate in Browser: pelora:// links open in this program.
+    void integrateInBrowser();
+    QAction* browserAction() const { return mnuBrowser_; }
 
     // The settings dialogs (open while the main window is disabled).
     void openRegistration();

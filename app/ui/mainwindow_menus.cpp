@@ -71,6 +71,7 @@ void MainWindow::buildMenus() {
         applyShowStatus(on);
     });
     mnuBrowser_ = mnuConfig_->addAction(QStringLiteral("Integrate in Browser"));
+    connect(mnuBrowser_, &QAction::triggered, this, &MainWindow::integrateInBrowser);
     mnuLng_ = mnuConfig_->addMenu(QString());
     languages_ = new QActionGroup(this);
     for (int i = 0; i < desktop::kLanguageMenuEntries; ++i) {
@@ -133,7 +134,7 @@ void MainWindow::buildMenus() {
     connect(mnuExit2_, &QAction::triggered, this, &MainWindow::requestExit);
 
     // Their windows come with later work: present, but not yet usable.
-    for (QAction* a : {mnuBrowser_, mnuOthers_, mnuApp_, mnuX10_, mnuIR_, mnuMonitor_}) {
+    for (QAction* a : {mnuOthers_, mnuApp_, mnuX10_, mnuIR_, mnuMonitor_}) {
         a->setEnabled(false);
     }
 }

@@ -1,0 +1,173 @@
+// One phone per data folder: the real program started a second time hands
+// its pelora:// link to the phone running here (the window under the
+// offscreen platform, with the real core, engine and the project's server).
+#include <QProcess>
+#include <QtTest>
+#include <memory>
+
+#include "storage/settings.h"
+#include "testbed.h"
+#include "ui/mainwindow.h"
+
+using pelora::ui::MainWindow;
+
+namespace {
+// Servers 1 and 2 register (bits 1 and 2).
+constexpr int kRegisterServers1And2 = 6;
+const QString kRefused = QStringLiteral("Invalid parameter for the remote command!");
+}  // namespace
+
+class SingleInstanceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void linkFromALaterStartIsDialledHere();
+    void malformedLinksAreRefusedHere_data();
+    void malformedLinksAreRefusedHere();
+    void laterStartWithoutALinkBringsThePhoneForward();
+    void otherDataFolderIsAnotherPhone();
+    void firstStartWithALinkDialsOnceRegistered();
+
+private:
+    void startWindow(QStringList arguments = {});
+    // Starts the program as a user would a second time; its exit code, or
+    // -1 when it kept running.
+    int laterStart(const QStringList& arguments, const QString& dataFolder = QString());
+    void waitRegistered(int position);
+    pelora::storage::ProfileFile profile() const {
+        return pelora::storage::ProfileFile(dir->file(QStringLiteral("pelora.cfg")));
+    }
+
+    std::unique_ptr<pelora::test::TempDir> dir;
+    std::unique_ptr<pelora::test::Process> server;
+    std::unique_ptr<pelora::desktop::InstanceChannel> channel;
+    std::unique_ptr<MainWindow> window;
+};
+
+void SingleInstanceTest::init() {
+    pelora::test::TestBed bed;
+    QVERIFY(bed.start("user alice s3cret\nuser bob b0b\n"));
+    dir = std::move(bed.dir);
+    server = std::move(bed.server);
+    pelora::storage::WriteServerSettings(
+        profile(), 1,
+        {QStringLiteral("Home"), bed.host, QStringLiteral("alice"), QStringLiteral("s3cret"), {}});
+    pelora::storage::WriteServerSettings(
+        profile(), 2,
+        {QStringLiteral("Office"), bed.host, QStringLiteral("bob"), QStringLiteral("b0b"), {}});
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), kRegisterServers1And2);
+}
+
+void SingleInstanceTest::cleanup() {
+    window.reset();
+    channel.reset();
+    server->stop();
+}
+
+void SingleInstanceTest::startWindow(QStringList arguments) {
+    // As the program does: the channel first, then the phone.
+    channel = std::make_unique<pelora::desktop::InstanceChannel>(
+        pelora::desktop::InstanceChannel::socketPathFor(dir->path()));
+    QVERIFY(channel->listen());
+    window = std::make_unique<MainWindow>(pelora::core::Phone::Options{
+        QStringLiteral("/nowhere"), dir->path(), arguments, QStringLiteral("0.1.0")});
+    window->acceptRequestsFrom(*channel);
+    QVERIFY(window->startUp());
+    QTRY_VERIFY(window->isVisible());
+}
+
+int SingleInstanceTest::laterStart(const QStringList& arguments, const QString& dataFolder) {
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PELORA_HOME"), dataFolder.isEmpty() ? dir->path() : dataFolder);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(PELORA_PROGRAM), arguments);
+    if (!program.waitForStarted()) {
+        return -2;
+    }
+    // The running phone reads the request in this process's event loop.
+    QDeadlineTimer deadline(5000);
+    while (program.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        program.waitForFinished(20);
+    }
+    if (program.state() != QProcess::NotRunning) {
+        program.terminate();
+        program.waitForFinished(3000);
+        return -1;
+    }
+    return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -3;
+}
+
+void SingleInstanceTest::waitRegistered(int position) {
+    const auto green = [&] {
+        return window->serverButton(position)->styleSheet().contains(QStringLiteral("#00ff00"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(green(), 10000);
+}
+
+void SingleInstanceTest::linkFromALaterStartIsDialledHere() {
+    startWindow();
+    waitRegistered(2);
+    pelora::core::AppState& s = window->phone().state();
+    // Twice the same link: each is a request of its own.
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(laterStart({QStringLiteral("pelora://600/office")}), 0);
+        QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
+        QCOMPARE(s.CallServer, int16_t{2});
+        QCOMPARE(s.DialNumber, QStringLiteral("600"));
+        QTest::keyClick(window.get(), Qt::Key_Escape);
+        QTRY_COMPARE(s.ActiveCallCount, int16_t{0});
+        window->phone().loop().status().text.clear();
+    }
+}
+
+void SingleInstanceTest::malformedLinksAreRefusedHere_data() {
+    QTest::addColumn<QString>("link");
+    QTest::newRow("letters") << QStringLiteral("pelora://12ab/Home");
+    QTest::newRow("at sign") << QStringLiteral("pelora://600@evil/Home");
+    QTest::newRow("no number") << QStringLiteral("pelora:///Home");
+    QTest::newRow("one digit") << QStringLiteral("pelora://6/Home");
+    QTest::newRow("no such server") << QStringLiteral("pelora://600/Nobody");
+    QTest::newRow("no alias") << QStringLiteral("pelora://600/");
+}
+
+void SingleInstanceTest::malformedLinksAreRefusedHere() {
+    QFETCH(QString, link);
+    startWindow();
+    QCOMPARE(laterStart({link}), 0);
+    QTRY_COMPARE(window->statusBar()->text(), kRefused);
+    QTest::qWait(200);
+    QCOMPARE(window->phone().state().ActiveCallCount, int16_t{0});
+    QVERIFY(window->phone().state().DialNumber != QStringLiteral("600"));
+}
+
+void SingleInstanceTest::laterStartWithoutALinkBringsThePhoneForward() {
+    startWindow();
+    window->showMinimized();
+    QTRY_VERIFY(window->isMinimized() || !window->isVisible());
+    QCOMPARE(laterStart({}), 0);
+    QTRY_VERIFY(window->isVisible() && !window->isMinimized());
+    QVERIFY(window->statusBar()->text() != kRefused);
+}
+
+void SingleInstanceTest::otherDataFolderIsAnotherPhone() {
+    startWindow();
+    pelora::test::TempDir other;
+    // A phone of its own: it keeps running until it is ended.
+    QCOMPARE(laterStart({}, other.path()), -1);
+    QVERIFY(QFile::exists(other.file(QStringLiteral("pelora.cfg"))));
+}
+
+void SingleInstanceTest::firstStartWithALinkDialsOnceRegistered() {
+    startWindow({QStringLiteral("\"pelora://600/Office\"")});
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->text(), QStringLiteral("Call answered"), 10000);
+    QCOMPARE(window->phone().state().CallServer, int16_t{2});
+}
+
+QTEST_MAIN(SingleInstanceTest)
+#include "singleinstance_test.moc"

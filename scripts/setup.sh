@@ -13,7 +13,7 @@ packages=(
   # sound files, mixer, handset
   libsndfile1-dev libmpg123-dev libfluidsynth-dev timgm6mb-soundfont libasound2-dev libhidapi-dev
   # tests
-  libgtest-dev libgmock-dev libbenchmark-dev iaxmodem tshark socat xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev iaxmodem tshark socat xvfb xauth python3
   # the window under a real window manager
   openbox xdotool x11-utils x11-apps
   # pelora:// links on the desktop

@@ -1,5 +1,7 @@
 #include "sound/soundplayer.h"
 
+#include <pthread.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -241,6 +243,8 @@ bool SoundPlayer::WaitUntilIdle(std::chrono::milliseconds timeout) const {
 }
 
 void SoundPlayer::run() {
+    // Named so that top and a debugger tell the sound thread apart.
+    ::pthread_setname_np(::pthread_self(), "pelora-sound");
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return quit_ || pending_ != nullptr; });

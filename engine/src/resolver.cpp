@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <system_error>
@@ -61,6 +62,7 @@ void Resolver::cancel() {
 }
 
 void Resolver::run() {
+    ::pthread_setname_np(::pthread_self(), "tavox-resolver");
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

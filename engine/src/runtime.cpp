@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -380,6 +381,8 @@ void Runtime::processCalls() {
 }
 
 void Runtime::threadMain() {
+    // Named so that top and a debugger tell the engine's thread apart.
+    ::pthread_setname_np(::pthread_self(), "tavox-engine");
     // Voice is time-critical; an unprivileged process may not raise its
     // priority, which is reported and otherwise harmless.
     if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -10) != 0) {

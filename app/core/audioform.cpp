@@ -60,6 +60,7 @@ void AudioForm::Load() {
 void AudioForm::SetLevelMeters(bool on) {
     settings_.levelMeters = on;
     state_.LevelMetersOn = on;
+    engine_.SetLevelReports(on);
 }
 
 void AudioForm::SetNoRing(bool on) {

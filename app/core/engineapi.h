@@ -74,6 +74,9 @@ public:
         return QString::fromLatin1(address);
     }
     void SetFilters(int filters) { call<void>(kSetFilters, "IAX_SetFilters", filters); }
+    void SetLevelReports(bool on) {
+        call<void>(kSetLevelReports, "IAX_SetLevelReports", on ? 1 : 0);
+    }
     void SetEventCallback() { call<void>(kSetEventCallback, "IAX_SetEventCallback"); }
     void SetClientCallbacks(TavoxLevelsCallback levels, TavoxTextCallback text,
                             TavoxCallStateCallback state, TavoxRegistrationCallback registration) {
@@ -110,6 +113,7 @@ private:
         kDeviceOne,
         kDevicesSet,
         kSetFilters,
+        kSetLevelReports,
         kSetEventCallback,
         kSetCallbacks,
         kCallPeer,

@@ -119,6 +119,7 @@ bool Phone::Start() {
     }
     engine_.SetFormats(settings_.preferredFormat, settings_.allowedFormats);
     engine_.SetSilenceThreshold(settings_.silenceThreshold);
+    engine_.SetLevelReports(settings_.levelMeters);
     engine_.SetFilters((settings_.denoise ? 1 : 0) + (settings_.gainControl ? 2 : 0) +
                        (settings_.echoCancel ? 4 : 0));
     SetCallbackContext(&callbacks_);

@@ -104,6 +104,10 @@ TAVOX_API int IAX_AudioDevicesSet(int input, int output, int ring);
  * still being looked up. */
 TAVOX_API int IAX_GetCallPeer(int callNo, char* address, int size);
 
+/* Whether the levels callback is wanted (on at start). Off, no frame is
+ * scanned for levels. */
+TAVOX_API void IAX_SetLevelReports(int on);
+
 TAVOX_API int IAX_GetFilters(void);
 TAVOX_API void IAX_SetFilters(int filters);
 

@@ -178,6 +178,7 @@ void Runtime::mediaStep(iax::TimePoint now) {
 }
 
 void Runtime::mediaTick(iax::TimePoint at) {
+    const bool metering = levelReports.load(std::memory_order_relaxed);
     int16_t frame[media::kFrameSamples];
     const int16_t* send = nullptr;
     if (deviceRunning_) {
@@ -195,8 +196,15 @@ void Runtime::mediaTick(iax::TimePoint at) {
             microphone_.clear();
             dsp_->setFilters(filters);
             dsp_->process(std::span<int16_t, media::kFrameSamples>(frame, media::kFrameSamples));
-            if (media::InputProcessor::passes(media::levelOf(frame), silenceThreshold)) {
-                levels_.input(frame, at);
+            // One scan of the frame serves the threshold and the meter; with
+            // neither in use there is none.
+            const int threshold = silenceThreshold;
+            const bool gated = threshold > media::kSendEverything;
+            const float peak = gated || metering ? media::peakOf(frame) : 0.0f;
+            if (!gated || media::InputProcessor::passes(media::decibelsOf(peak), threshold)) {
+                if (metering) {
+                    levels_.input(peak, at);
+                }
                 send = frame;
             }
         }
@@ -210,7 +218,10 @@ void Runtime::mediaTick(iax::TimePoint at) {
     }
     dsp_->played(
         std::span<const int16_t, media::kFrameSamples>(speaker.data(), media::kFrameSamples));
-    levels_.output(speaker, at);
+    if (!metering) {
+        return;
+    }
+    levels_.output(media::peakOf(speaker), at);
     if (const std::optional<media::LevelMeter::Levels> l = levels_.report(at)) {
         client_->post(LevelsEvent{l->input, l->output});
     }

@@ -61,6 +61,8 @@ public:
     // Settings kept for the media layer.
     std::atomic<int> filters{27};
     std::atomic<int> silenceThreshold{-99};
+    // Whether anyone shows the levels: without, no frame is scanned for them.
+    std::atomic<bool> levelReports{true};
     std::atomic<int> audioOutput{0};
 
 private:

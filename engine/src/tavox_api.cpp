@@ -181,6 +181,10 @@ int IAX_GetCallPeer(int callNo, char* address, int size) {
     return 0;
 }
 
+void IAX_SetLevelReports(int on) {
+    Runtime::instance().levelReports = on != 0;
+}
+
 int IAX_GetFilters(void) {
     return Runtime::instance().filters;
 }

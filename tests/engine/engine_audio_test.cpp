@@ -236,6 +236,21 @@ TEST_F(EngineAudioTest, LevelsArePacedAndFollowTheAudio) {
     EXPECT_GE(loudOut, levels / 3);
 }
 
+TEST_F(EngineAudioTest, NoLevelsWhileNobodyShowsThemAndTheVoiceGoesOn) {
+    IAX_SetLevelReports(0);
+    talk(TAVOX_FORMAT_ULAW, 2000ms);
+    IAX_SetLevelReports(1);
+    recorder().stop();
+    there->write("quit");
+    there->stop();
+    for (const EngineEvent& e : recorder().all()) {
+        EXPECT_NE(e.kind, EngineEvent::kLevels);
+    }
+    // No level is needed to send with the threshold that sends everything.
+    EXPECT_FALSE(steadyPart(readWav(thereOut)).empty());
+    EXPECT_FALSE(steadyPart(readWav(hereOut)).empty());
+}
+
 TEST(EngineNoSoundTest, NoDeviceListsNothingAndReports204) {
     ::unsetenv("TAVOX_AUDIO_DRIVER");
     EngineRecorder& engine = EngineRecorder::instance();

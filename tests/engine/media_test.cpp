@@ -120,15 +120,15 @@ TEST(LevelsTest, ReportsAtMostEvery100MsAndSilenceAfterASecond) {
     using namespace std::chrono_literals;
     LevelMeter meter;
     const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
-    meter.input(tone(0.5), t0);
-    meter.output(tone(0.1), t0);
+    meter.input(peakOf(tone(0.5)), t0);
+    meter.output(peakOf(tone(0.1)), t0);
     const auto first = meter.report(t0);
     ASSERT_TRUE(first);
     EXPECT_NEAR(first->input, -6.02, 0.1);
     EXPECT_NEAR(first->output, -20.0, 0.1);
     EXPECT_FALSE(meter.report(t0 + 99ms));
     // Audio stopped: still the quiet level of recent silence, then -99.9.
-    meter.output(std::vector<int16_t>(160, 0), t0 + 500ms);
+    meter.output(peakOf(std::vector<int16_t>(160, 0)), t0 + 500ms);
     const auto later = meter.report(t0 + 600ms);
     ASSERT_TRUE(later);
     EXPECT_EQ(later->output, kSilentLevel);

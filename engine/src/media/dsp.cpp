@@ -59,7 +59,7 @@ void InputProcessor::process(std::span<int16_t, kFrameSamples> mic) {
 }
 
 bool InputProcessor::passes(float level, int threshold) {
-    if (threshold <= -99) {
+    if (threshold <= kSendEverything) {
         return true;
     }
     return level > static_cast<float>(threshold);

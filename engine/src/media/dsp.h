@@ -21,6 +21,9 @@ constexpr int kGainControl = TAVOX_FILTER_AGC;
 constexpr int kEchoCancel = TAVOX_FILTER_ECHO;
 }  // namespace filter
 
+// The silence threshold that sends every frame, whatever its level.
+constexpr int kSendEverything = -99;
+
 class InputProcessor {
 public:
     InputProcessor();
@@ -36,8 +39,9 @@ public:
     // Processes one microphone frame in place.
     void process(std::span<int16_t, kFrameSamples> mic);
 
-    // Whether a frame of this level is sent with this threshold (dB): -99 or
-    // less sends everything, 0 sends nothing (how the program mutes).
+    // Whether a frame of this level is sent with this threshold (dB):
+    // kSendEverything or less sends everything, 0 sends nothing (how the
+    // program mutes).
     static bool passes(float level, int threshold);
 
 private:

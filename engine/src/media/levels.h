@@ -12,6 +12,10 @@ namespace tavox::media {
 
 constexpr float kSilentLevel = -99.9f;
 
+// The peak amplitude of one block of samples, 0..1.
+float peakOf(std::span<const int16_t> samples);
+// A peak amplitude in decibels (0 dB = full scale).
+float decibelsOf(float peak);
 // The level of one block of samples.
 float levelOf(std::span<const int16_t> samples);
 
@@ -19,8 +23,10 @@ class LevelMeter {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    void input(std::span<const int16_t> samples, TimePoint now);
-    void output(std::span<const int16_t> samples, TimePoint now);
+    // The peak of a frame (peakOf): each frame is scanned once, by the
+    // caller, which needs the input's peak for the silence threshold too.
+    void input(float peak, TimePoint now);
+    void output(float peak, TimePoint now);
 
     struct Levels {
         float input;
@@ -35,7 +41,7 @@ private:
         float peak = 0;  // largest amplitude since the last report, 0..1
         std::optional<TimePoint> lastAudio;
     };
-    static void add(Direction& d, std::span<const int16_t> samples, TimePoint now);
+    static void add(Direction& d, float peak, TimePoint now);
     static float take(Direction& d, TimePoint now);
 
     Direction in_;

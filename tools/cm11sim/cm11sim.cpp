@@ -140,9 +140,13 @@ QByteArray Interface::transmit() {
 
 PtySimulator::PtySimulator(Options options) : interface_(options) {
     char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0 || ::pipe(wake_) != 0) {
-        master_ = -1;
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+        master_ = slave_ = -1;
         return;
+    }
+    if (::pipe(wake_) != 0) {
+        wake_[0] = wake_[1] = -1;
+        return;  // the destructor closes the pty
     }
     termios raw{};
     ::tcgetattr(slave_, &raw);
@@ -152,6 +156,7 @@ PtySimulator::PtySimulator(Options options) : interface_(options) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     slavePath_ = QString::fromLocal8Bit(name);
+    ok_ = true;
     hangUpAfter_ = options.hangUpAfter;
     thread_ = std::thread([this] { run(); });
 }

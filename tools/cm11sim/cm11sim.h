@@ -74,7 +74,7 @@ public:
     PtySimulator(const PtySimulator&) = delete;
     PtySimulator& operator=(const PtySimulator&) = delete;
 
-    bool ok() const { return master_ >= 0; }
+    bool ok() const { return ok_; }
     const QString& slavePath() const { return slavePath_; }
 
     // Called on the simulator's thread for each line of the transcript as
@@ -93,7 +93,8 @@ private:
     void run();
     void record(char direction, const QByteArray& bytes);
 
-    int master_ = -1;
+    bool ok_ = false;
+    int master_ = -1;  // the simulator's thread owns it once that runs
     int slave_ = -1;
     int wake_[2] = {-1, -1};
     QString slavePath_;

@@ -62,7 +62,7 @@ bool sizeFor(int dataBits, tcflag_t* size) {
     }
 }
 
-// Ptys and RFCOMM ttys answer modem-line requests with these.
+// Ptys answer modem-line requests with these.
 bool noModemLines(int errnoValue) {
     return errnoValue == ENOTTY || errnoValue == EINVAL;
 }

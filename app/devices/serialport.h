@@ -3,9 +3,8 @@
 //
 // Every operation reports failure through its result and keeps the reason in
 // error()/errorText(); nothing throws and nothing blocks beyond the write
-// bound. A device without modem lines (a pseudo-terminal, a Bluetooth RFCOMM
-// tty) reads CTS and DSR as on and ignores RTS and DTR, so that it can stand
-// in for a real port.
+// bound. A device without modem lines (a pseudo-terminal) reads CTS and DSR
+// as on and ignores RTS and DTR, so that it can stand in for a real port.
 #pragma once
 
 #include <QByteArray>

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,10 @@
 #include "tavox.h"
 
 namespace {
+
+// Registrations refresh every 60 s; a window covers two refreshes.
+constexpr int kRefreshSeconds = 60;
+constexpr int kShortestWindowSeconds = 2 * kRefreshSeconds;
 
 // Voluntary context switches of every thread of this process but the main one.
 long otherThreadsSwitches() {
@@ -45,7 +50,13 @@ int main(int argc, char** argv) {
     using namespace std::chrono;
     using pelora::test::EngineEvent;
     using pelora::test::EngineRecorder;
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 120;
+    // A shorter window may miss the registrations' refresh altogether and
+    // print a figure that is too good.
+    const int requested = argc > 1 ? std::atoi(argv[1]) : kShortestWindowSeconds;
+    const int seconds = std::max(requested, kShortestWindowSeconds);
+    if (seconds != requested) {
+        std::fprintf(stderr, "counting over %d s: two refresh periods at least\n", seconds);
+    }
     std::string host;
     auto server = pelora::bench::startServer(host);
     EngineRecorder& engine = EngineRecorder::instance();

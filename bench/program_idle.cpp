@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,10 @@
 #include "storage/settings.h"
 
 namespace {
+
+// Registrations refresh every 60 s; a window covers two refreshes.
+constexpr int kRefreshSeconds = 60;
+constexpr int kShortestWindowSeconds = 2 * kRefreshSeconds;
 
 long statusField(const std::string& path, const std::string& field) {
     std::ifstream status(path);
@@ -49,7 +54,13 @@ long allThreadsSwitches(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    // A shorter window may miss the registrations' refresh altogether and
+    // print a figure that is too good.
+    const int requested = argc > 1 ? std::atoi(argv[1]) : kShortestWindowSeconds;
+    const int seconds = std::max(requested, kShortestWindowSeconds);
+    if (seconds != requested) {
+        std::fprintf(stderr, "counting over %d s: two refresh periods at least\n", seconds);
+    }
     std::string host;
     auto server = pelora::bench::startServer(host);
 

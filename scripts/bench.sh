@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them all, one after the other, then prints
+# one table: each figure beside its goal. Not a test: figures depend on the
+# machine and on what else runs on it, so run it on a quiet machine.
+# usage: scripts/bench.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-"$root/build"}
+benches=(bench_call_setup bench_idle_wakeups bench_program_idle bench_voice_delay
+         bench_codec_cost bench_flood bench_list_windows)
+"$root/scripts/build.sh" "$build" -- "${benches[@]}" pelora >/dev/null
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+run() {  # NAME ARGS...: runs build/bench/NAME, keeps its output
+    local name=$1; shift
+    echo "running $name $*" >&2
+    if ! QT_QPA_PLATFORM=offscreen "$build/bench/$name" "$@" >"$out/$name.txt" 2>"$out/$name.err"; then
+        echo "$name failed: $(tail -1 "$out/$name.err")" >"$out/$name.txt"
+    fi
+}
+run bench_call_setup
+run bench_idle_wakeups 120
+run bench_program_idle 120
+run bench_voice_delay 0
+mv "$out/bench_voice_delay.txt" "$out/voice0.txt"
+run bench_voice_delay 30
+mv "$out/bench_voice_delay.txt" "$out/voice30.txt"
+for codec in ulaw gsm speex; do
+    run bench_codec_cost "$codec"
+    mv "$out/bench_codec_cost.txt" "$out/codec_$codec.txt"
+done
+run bench_flood
+run bench_list_windows
+
+row() {  # GOAL FILE: every line of the figure file, the goal beside the first
+    local goal=$1 file=$2 first=1
+    while IFS= read -r line; do
+        if [ $first = 1 ]; then
+            printf '%-100s | %s\n' "$line" "$goal"
+            first=0
+        else
+            printf '%-100s |\n' "$line"
+        fi
+    done <"$file"
+}
+printf '%-100s | %s\n' "figure" "goal"
+printf '%s\n' "$(printf -- '-%.0s' {1..130})"
+row "- (none set)" "$out/bench_call_setup.txt"
+row "- (none set)" "$out/bench_idle_wakeups.txt"
+row "- (none set)" "$out/bench_program_idle.txt"
+row "no late frames without jitter" "$out/voice0.txt"
+row "- (none set)" "$out/voice30.txt"
+for codec in ulaw gsm speex; do
+    row "bare codec; the engine: u-law <= 2x, GSM, Speex <= 1.25x of it" "$out/codec_$codec.txt"
+done
+row "<= 1 % frames lost at the rate shown" "$out/bench_flood.txt"
+row "calls window opens in < 100 ms" "$out/bench_list_windows.txt"

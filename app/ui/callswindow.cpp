@@ -25,13 +25,6 @@ constexpr int kButtonStep = 600;
 constexpr int kButtonWidth = 1215;
 constexpr int kButtonHeight = 495;
 
-QString buttonStyle() {
-    return QStringLiteral(
-               "QPushButton { background-color: %1; color: black; border: 1px solid #808080; }"
-               " QPushButton:pressed { border: 2px inset #808080; }")
-        .arg(colour::kCyan.name());
-}
-
 }  // namespace
 
 CallsWindow::CallsWindow(core::CallsView view, const desktop::Localization& texts,
@@ -84,7 +77,7 @@ CallsWindow::CallsWindow(core::CallsView view, const desktop::Localization& text
         b->setObjectName(QLatin1String(name));
         b->setAutoDefault(false);
         b->setFont(font);
-        b->setStyleSheet(buttonStyle());
+        b->setStyleSheet(buttonColourStyle(colour::kCyan));
         place(b, kButtonLeft, kFirstButtonTop + index * kButtonStep, kButtonWidth, kButtonHeight);
         fitCaption(b);
         return b;

@@ -52,13 +52,6 @@ QPushButton* faceButton(QWidget* parent, const QString& name, const QString& tex
     return button;
 }
 
-QString colourStyle(const QColor& background, const QColor& text) {
-    return QStringLiteral(
-               "QPushButton { background-color: %1; color: %2; border: 1px solid "
-               "#808080; } QPushButton:disabled { color: #808080; }")
-        .arg(background.name(), text.name());
-}
-
 void setTextIfChanged(QLabel* label, const QString& text) {
     if (label->text() != text) {
         label->setText(text);
@@ -235,7 +228,7 @@ void MainWindow::buildFace() {
         QPushButton* b = faceButton(btnVoid_, QStringLiteral("butKeypad(%1)").arg(n),
                                     QString::fromLatin1(captions[n]), 120 + 360 * (slot % 3),
                                     1560 + 360 * (slot / 3), 375, 375, keypadFont);
-        setStyleIfChanged(b, colourStyle(colour::kCyan, Qt::black));
+        setStyleIfChanged(b, buttonColourStyle(colour::kCyan, Qt::black));
         connect(b, &QPushButton::pressed, this, [this, n] {
             phone_->keypad().KeypadKey(n);
             render();
@@ -246,7 +239,7 @@ void MainWindow::buildFace() {
 
     btnTransfer_ = faceButton(btnVoid_, QStringLiteral("btnTransfer"), QString(), 120, 2985, 1095,
                               270, tahomaSmall);
-    setStyleIfChanged(btnTransfer_, colourStyle(colour::kCyan, Qt::black));
+    setStyleIfChanged(btnTransfer_, buttonColourStyle(colour::kCyan, Qt::black));
     connect(btnTransfer_, &QPushButton::clicked, this, [this] {
         phone_->keypad().TransferButton();
         render();
@@ -430,7 +423,8 @@ void MainWindow::renderIndicators() {
                 back = colour::kRed;
                 break;
         }
-        setStyleIfChanged(optReg_[n], colourStyle(back, flashColour(phone_->indicatorLit(n))));
+        setStyleIfChanged(optReg_[n],
+                          buttonColourStyle(back, flashColour(phone_->indicatorLit(n))));
     }
     const auto flash = [&](QLabel* label, int bit) {
         setStyleIfChanged(
@@ -538,7 +532,7 @@ void MainWindow::buildMemoryKeys(const QFont& font) {
     for (int k = 0; k < core::kMemoryKeyCount; ++k) {
         QPushButton* b = faceButton(client_, QStringLiteral("btnMem(%1)").arg(k), QString(),
                                     k % 2 == 0 ? 1440 : 2400, 1560 + 240 * (k / 2), 975, 255, font);
-        setStyleIfChanged(b, colourStyle(colour::kLightCyan, Qt::black));
+        setStyleIfChanged(b, buttonColourStyle(colour::kLightCyan, Qt::black));
         connect(b, &QPushButton::pressed, this, [this, k] {
             phone_->dialPreparation().MemoryKeyPressed(k);
             render();

@@ -39,13 +39,6 @@ QFont boxFont() {
     return designFont(QStringLiteral("Tahoma"), 8.25, true);
 }
 
-QString buttonStyle(const QColor& background) {
-    return QStringLiteral(
-               "QPushButton { background-color: %1; color: #000000; border: 1px solid "
-               "#808080; } QPushButton:disabled { color: #808080; }")
-        .arg(background.name());
-}
-
 const QString kBoxStyle =
     QStringLiteral("QComboBox, QLineEdit { background-color: #ffffff; color: #000000; }");
 
@@ -121,7 +114,7 @@ PhonebookWindow::PhonebookWindow(core::PhonebookForm form, const desktop::Locali
         b->setObjectName(name);
         b->setAutoDefault(false);
         b->setMinimumSize(px(kButtonWidth), px(kButtonHeight));
-        b->setStyleSheet(buttonStyle(colour::kCyan));
+        b->setStyleSheet(buttonColourStyle(colour::kCyan));
         return b;
     };
     btnSearch_ = button(QStringLiteral("btnSearch"), text::kSearch);
@@ -211,7 +204,7 @@ void PhonebookWindow::showForm() {
     btnDelete_->setEnabled(form_.deleteEnabled());
     btnDial_->setEnabled(form_.dialEnabled());
     btnAdd_->setText(texts_.LoadText(form_.addCaption()));
-    const QString addStyle = buttonStyle(form_.editing() ? colour::kGreen : colour::kCyan);
+    const QString addStyle = buttonColourStyle(form_.editing() ? colour::kGreen : colour::kCyan);
     if (btnAdd_->styleSheet() != addStyle) {
         btnAdd_->setStyleSheet(addStyle);
     }

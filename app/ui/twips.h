@@ -43,4 +43,13 @@ inline const QColor kGreen{0, 255, 0};
 inline const QColor kStatusGreen{0, 128, 0};
 }  // namespace colour
 
+// A push button of one colour, as the designs have them: a thin grey
+// border, and a grey caption while disabled.
+inline QString buttonColourStyle(const QColor& background, const QColor& text = Qt::black) {
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: %2; border: 1px solid "
+               "#808080; } QPushButton:disabled { color: #808080; }")
+        .arg(background.name(), text.name());
+}
+
 }  // namespace pelora::ui

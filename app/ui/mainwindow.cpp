@@ -25,8 +25,9 @@ namespace {
 constexpr int kClientWidth = 3495;
 constexpr int kClientHeight = 3790;
 constexpr int kStatusLineHeight = 360;
-// How long to wait for the window manager's frame: 40 times 50 ms.
-constexpr int kFrameSettleTries = 40;
+// How long to wait for the window manager's frame: 200 times 50 ms (a
+// loaded machine may take seconds to frame a new window).
+constexpr int kFrameSettleTries = 200;
 constexpr std::chrono::milliseconds kFrameSettleStep{50};
 
 QLabel* boxLabel(QWidget* parent, const QString& name, const QString& text, int left, int top,

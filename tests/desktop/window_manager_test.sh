@@ -26,14 +26,8 @@ fail() {
 }
 trap 'fail "a step failed (line $LINENO)"' ERR
 
-# waits up to $1 seconds for the command after it to succeed
-within() {
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
+# shellcheck source=../support/within.sh
+. "$(dirname "$0")/../support/within.sh"
 
 exec 5< <(Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
 pids+=($!)

@@ -38,14 +38,8 @@ fail() {
 }
 trap 'fail "a step failed (line $LINENO)"' ERR
 
-# waits up to $1 seconds for the command after it to succeed
-within() {
-    local deadline=$((SECONDS + $1)); shift
-    until "$@"; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-}
+# shellcheck source=../support/within.sh
+. "$(dirname "$0")/../support/within.sh"
 
 if [ -f "$manifest" ]; then
     cp "$manifest" "$work/manifest.saved"

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 
 #include <QDir>
-#include <QProcess>
 #include <QStandardPaths>
 
+#include "support/process.h"
 #include "support/tempdir.h"
 
 namespace pelora::desktop {
@@ -64,11 +64,8 @@ TEST_F(IntegrationTest, EntryIsInstalledAndNamedTheHandler) {
     const IntegrationResult result = IntegrateInBrowser(phoneFolder());
     ASSERT_TRUE(result.ok) << result.message.toStdString();
     EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral("data/applications/pelora.desktop"))));
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"),
-                {QStringLiteral("query"), QStringLiteral("default"), kLinkScheme});
-    ASSERT_TRUE(query.waitForFinished(10000));
-    EXPECT_EQ(query.readAllStandardOutput().trimmed(), "pelora.desktop");
+    test::Process query({"xdg-mime", "query", "default", kLinkScheme.toStdString()});
+    EXPECT_EQ(query.readLine(std::chrono::seconds(10)), "pelora.desktop");
 }
 
 TEST_F(IntegrationTest, WithoutXdgUtilsTheListIsEditedKeepingTheRest) {

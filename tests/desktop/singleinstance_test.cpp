@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -11,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
-#include <QProcess>
 #include <QStringList>
 #include <QSysInfo>
 
@@ -78,11 +78,12 @@ TEST_F(InstanceChannelTest, OnlyItsUserMayConnect) {
 TEST_F(InstanceChannelTest, WhatACrashLeftIsTakenOver) {
     // A copy that was killed leaves its lock, naming a process that is
     // gone, and a socket file nobody listens on.
-    QProcess gone;
-    gone.start(QStringLiteral("true"), {});
-    ASSERT_TRUE(gone.waitForStarted());
-    const qint64 deadPid = gone.processId();
-    ASSERT_TRUE(gone.waitForFinished());
+    const pid_t deadPid = ::fork();
+    ASSERT_GE(deadPid, 0);
+    if (deadPid == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(deadPid, nullptr, 0), deadPid);
     test::writeBytes(socketPath() + ".lock",
                      QStringLiteral("%1\n%2\n%3\n")
                          .arg(deadPid)

@@ -135,6 +135,19 @@ void Process::signal(int sig) {
     }
 }
 
+std::optional<int> Process::exited() {
+    if (pid_ <= 0) {
+        return exitCode_;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) {
+        return std::nullopt;
+    }
+    pid_ = -1;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitCode_;
+}
+
 int Process::stop() {
     if (pid_ <= 0) {
         return 0;

@@ -32,12 +32,15 @@ public:
 
     void write(const std::string& line);
     void signal(int signal);
+    // The exit code once the process has ended by itself, without waiting.
+    std::optional<int> exited();
     // Ends the process (SIGTERM, then SIGKILL) and returns its exit status.
     int stop();
     pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
+    std::optional<int> exitCode_;
     int out_ = -1;
     int in_ = -1;
     std::string buffer_;

@@ -1,7 +1,6 @@
 // One phone per data folder: the real program started a second time hands
 // its pelora:// link to the phone running here (the window under the
 // offscreen platform, with the real core, engine and the project's server).
-#include <QProcess>
 #include <QtTest>
 #include <memory>
 
@@ -80,27 +79,20 @@ void SingleInstanceTest::startWindow(QStringList arguments) {
 }
 
 int SingleInstanceTest::laterStart(const QStringList& arguments, const QString& dataFolder) {
-    QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PELORA_HOME"), dataFolder.isEmpty() ? dir->path() : dataFolder);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    program.setProcessEnvironment(env);
-    program.start(QStringLiteral(PELORA_PROGRAM), arguments);
-    if (!program.waitForStarted()) {
-        return -2;
+    std::vector<std::string> argv{PELORA_PROGRAM};
+    for (const QString& argument : arguments) {
+        argv.push_back(argument.toStdString());
     }
+    const QString home = dataFolder.isEmpty() ? dir->path() : dataFolder;
+    pelora::test::Process program(
+        std::move(argv), {"PELORA_HOME=" + home.toStdString(), "QT_QPA_PLATFORM=offscreen"});
     // The running phone reads the request in this process's event loop.
     QDeadlineTimer deadline(5000);
-    while (program.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+    std::optional<int> exitCode;
+    while (!(exitCode = program.exited()) && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        program.waitForFinished(20);
     }
-    if (program.state() != QProcess::NotRunning) {
-        program.terminate();
-        program.waitForFinished(3000);
-        return -1;
-    }
-    return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -3;
+    return exitCode ? *exitCode : -1;  // -1: it kept running (stopped with the object)
 }
 
 void SingleInstanceTest::waitRegistered(int position) {

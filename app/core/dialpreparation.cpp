@@ -8,8 +8,6 @@ namespace pelora::core {
 namespace {
 constexpr int kNotAvailableText = 101;
 constexpr int kNotFoundText = 195;
-constexpr int kStarKey = 10;
-constexpr int kHashKey = 11;
 const QString kRecallPrompt = QStringLiteral("M--");
 
 bool showsNothingOrRedial(int caption) {

@@ -7,8 +7,6 @@
 namespace pelora::core {
 
 namespace {
-constexpr int kStarKey = 10;
-constexpr int kHashKey = 11;
 // The fourth tick after DELETE (1.5 to 2 s with the button held) clears all.
 constexpr int kDeleteHoldClears = 3;
 // 4.5 s after DIAL with no word from the engine: give up.

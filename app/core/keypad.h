@@ -26,6 +26,10 @@ constexpr int kSelect = 134;
 constexpr int kRedial = 135;
 }  // namespace caption
 
+// The keypad's keys: 0..9 are the digits, then these two.
+constexpr int kStarKey = 10;
+constexpr int kHashKey = 11;
+
 // What the function buttons and their neighbours show.
 struct FunctionPanel {
     int16_t state = 0;  // FunctionState

@@ -13,7 +13,6 @@ namespace pelora::core {
 namespace {
 
 const QString kCallsHeader = QStringLiteral("[CALLS]");
-const QString kEndMarker = QStringLiteral("[END]");
 const QString kUnknownName = QStringLiteral("Unknown");
 
 // Window captions (text ids).
@@ -81,14 +80,6 @@ int compareMoments(const CallsRow& a, const CallsRow& b) {
         return ma ? 1 : -1;
     }
     return compareText(a.record.date, b.record.date);
-}
-
-// Whether the list has its "[END]" line after the header.
-bool hasEndLine(const QString& text) {
-    const qsizetype header = text.indexOf(kCallsHeader);
-    const QStringList lines = text.mid(header + kCallsHeader.size()).split(QLatin1Char('\n'));
-    return std::any_of(lines.begin(), lines.end(),
-                       [](const QString& line) { return line.trimmed() == kEndMarker; });
 }
 
 // Valid row numbers, each once, in list order.
@@ -258,17 +249,7 @@ bool CallsView::DeleteAll() {
 }
 
 bool CallsView::save() {
-    QString text = list_->text();
-    // Saving cuts the text after its last "]": without the "[END]" line that
-    // would be inside the header or a record, and the calls after it would be
-    // lost. The line is put back instead.
-    if (!hasEndLine(text)) {
-        if (!text.endsWith(QLatin1Char('\n'))) {
-            text += QStringLiteral("\r\n");
-        }
-        text += kEndMarker;
-    }
-    const bool saved = list_->SaveCallList(text);
+    const bool saved = list_->SaveCallList(list_->text());
     fill();
     return saved;
 }

@@ -168,7 +168,17 @@ void CallList::ClearCallList() {
 }
 
 bool CallList::SaveCallList(const QString& text) {
-    text_ = cutAfterLastBracket(text) + kCrLf;
+    // The cut after the last "]" needs the "[END]" line: without it the cut
+    // falls inside the header or a record, and the calls after it are lost.
+    QString whole = text;
+    const qsizetype header = whole.indexOf(kCallsHeader);
+    if (header >= 0 && endMarkerLine(whole, header) < 0) {
+        if (!whole.endsWith(QLatin1Char('\n'))) {
+            whole += kCrLf;
+        }
+        whole += kEndMarker;
+    }
+    text_ = cutAfterLastBracket(whole) + kCrLf;
     return write();
 }
 

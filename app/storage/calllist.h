@@ -80,7 +80,8 @@ public:
     // Empties the list in memory. The caller saves.
     void ClearCallList();
 
-    // Writes text, cut after its last "]", plus one line break.
+    // Writes text, cut after its last "]", plus one line break; a text that
+    // lost its "[END]" line gets it back first.
     bool SaveCallList(const QString& text);
 
 private:

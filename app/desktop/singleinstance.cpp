@@ -40,9 +40,10 @@ QString InstanceChannel::socketPathFor(const QString& dataFolder) {
     if (folder.isEmpty()) {
         folder = QDir::tempPath();
     }
-    const QString canonical = QDir(dataFolder).canonicalPath().isEmpty()
-                                  ? QDir(dataFolder).absolutePath()
-                                  : QDir(dataFolder).canonicalPath();
+    // A folder that does not exist yet has no canonical path.
+    const QDir folderDir(dataFolder);
+    const QString canonical =
+        folderDir.exists() ? folderDir.canonicalPath() : folderDir.absolutePath();
     const QByteArray hash =
         QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex();
     return QDir(folder).absoluteFilePath(

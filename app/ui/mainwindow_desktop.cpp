@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "desktop/desktopentry.h"
 #include "mainwindow.h"
@@ -24,6 +25,9 @@ QString DesktopIcon(const QString& dataFolder) {
     // Not installed (run from its build folder): the icon the program
     // carries, beside the entry that names it.
     const QString copy = QDir(dataFolder).absoluteFilePath(kIconCopy);
+    if (QFileInfo(copy).size() == QFileInfo(kBuiltInIcon).size()) {
+        return copy;  // written by an earlier start
+    }
     QFile::remove(copy);
     if (QFile::copy(kBuiltInIcon, copy)) {
         QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);

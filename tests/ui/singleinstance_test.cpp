@@ -126,6 +126,8 @@ void SingleInstanceTest::malformedLinksAreRefusedHere_data() {
     QTest::newRow("one digit") << QStringLiteral("pelora://6/Home");
     QTest::newRow("no such server") << QStringLiteral("pelora://600/Nobody");
     QTest::newRow("no alias") << QStringLiteral("pelora://600/");
+    QTest::newRow("encoded line break") << QStringLiteral("pelora://6%0A00/Home");
+    QTest::newRow("encoded markup") << QStringLiteral("pelora://%3Cb%3E600/Home");
 }
 
 void SingleInstanceTest::malformedLinksAreRefusedHere() {

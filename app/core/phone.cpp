@@ -28,6 +28,7 @@ Phone::Phone(Options options, Face& face)
       phoneLink_(options_.phoneLink ? *options_.phoneLink : noPhoneLink_),
       files_(storage::DataFiles::in(options_.dataFolder)),
       profile_(files_.config),
+      serialPorts_(profile_, options_.deviceFolder),
       callList_(files_.callList),
       phonebook_(files_.phonebook),
       statusLog_(files_.statusLog),
@@ -57,6 +58,7 @@ void Phone::PrepareEnvironment() {
 }
 
 Phone::~Phone() {
+    stopX10();
     SetCallbackContext(nullptr);
 }
 
@@ -93,6 +95,8 @@ bool Phone::Start() {
     profile_.writeText(storage::section::kGeneral, storage::key::kVersion, versionText);
 
     settings_ = storage::ReadGeneralSettings(profile_);
+    // Serial devices plugged in since the last start get their numbers.
+    serialPorts_.Discover();
     tellFileProblems();
     state_.LevelMetersOn = settings_.levelMeters;
     applyOptions();
@@ -221,9 +225,7 @@ int Phone::serverNamed(const QString& alias) const {
 }
 
 void Phone::refuseRemoteCommand() {
-    loop_.status().text = kInvalidRemoteCommand;
-    loop_.status().age = 0;
-    face_.StatusLine(kInvalidRemoteCommand);
+    showStatus(kInvalidRemoteCommand);
 }
 
 void Phone::dialFromCommandLine() {
@@ -287,6 +289,7 @@ void Phone::releaseHandset() {
 }
 
 void Phone::Exit() {
+    stopX10();
     releaseHandset();
     if (state_.ActiveCallCount != 0) {
         engine_.DumpAllCalls();
@@ -310,6 +313,7 @@ void Phone::ExecuteTick() {
     // Requests raised here (start-up, dialing) need no engine event.
     loop_.tick();
     tellFileProblems();
+    showX10Reports();
     if (pendingLanguage_ && state_.ActiveCallCount == 0) {
         applyLanguage(*pendingLanguage_);
         face_.LanguageApplied();
@@ -319,9 +323,7 @@ void Phone::ExecuteTick() {
 void Phone::tellFileProblems() {
     for (const QString& message : fileProblems_.takeNew()) {
         statusLog_.WriteRecord(loop_.now().time(), message);
-        loop_.status().text = message;
-        loop_.status().age = 0;
-        face_.StatusLine(message);
+        showStatus(message);
     }
 }
 
@@ -486,13 +488,6 @@ void Phone::SelectPreviousServer() {
     }
 }
 
-void Phone::ToggleOption(int bit) {
-    settings_.others ^= bit;
-    profile_.writeInt(storage::section::kGeneral, storage::key::kOthers, settings_.others);
-    applyOptions();
-    face_.Refresh();
-}
-
 void Phone::applyOptions() {
     state_.PhoneOptionOn = (settings_.others & storage::option::kBluetoothPhone) != 0;
     loop_.monitoredEvents = (settings_.others & storage::option::kMonitoredEvents) != 0;
@@ -525,9 +520,7 @@ void Phone::ChooseLanguage(int index) {
     // The restart would drop the calls: a slip on a language key must not.
     if (state_.ActiveCallCount != 0) {
         pendingLanguage_ = index;
-        loop_.status().text = kLanguageAfterCall;
-        loop_.status().age = 0;
-        face_.StatusLine(kLanguageAfterCall);
+        showStatus(kLanguageAfterCall);
         return;
     }
     applyLanguage(index);

@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "alert.h"
 #include "appstate.h"
@@ -17,6 +19,8 @@
 #include "desktop/language.h"
 #include "devices/handsetlibrary.h"
 #include "devices/phonelink.h"
+#include "devices/serialports.h"
+#include "devices/x10link.h"
 #include "dialpreparation.h"
 #include "dialrequest.h"
 #include "engineapi.h"
@@ -24,6 +28,7 @@
 #include "enginelibrary.h"
 #include "eventloop.h"
 #include "keypad.h"
+#include "othersform.h"
 #include "registration.h"
 #include "registrationform.h"
 #include "storage/calllist.h"
@@ -33,6 +38,7 @@
 #include "storage/settings.h"
 #include "storage/statuslog.h"
 #include "storage/textfile.h"
+#include "x10form.h"
 
 namespace pelora::core {
 
@@ -60,8 +66,11 @@ public:
     // A message before the program ends (no sound device, no engine).
     virtual void Fatal(const QString& /*text*/) {}
     // Asks the user-interface thread to run the core's ExecuteTick soon.
-    // Called from the engine's thread; must only post.
+    // Called from the engine's and the X10 worker's threads; must only post.
     virtual void Wake() {}
+    // A feedback tone on the play device. Called from the X10 worker's
+    // thread; must only post.
+    virtual void Tone(int /*hz*/, int /*ms*/, const QString& /*playDevice*/) {}
 };
 
 class Phone : private LoopActions, private KeypadActions {
@@ -78,6 +87,8 @@ public:
         devices::HandsetListener* handsetListener = nullptr;
         // The alert's sounds and window effects; none when not given.
         AlertOutput* alertOutput = nullptr;
+        // Where serial devices are looked for.
+        QString deviceFolder = QStringLiteral("/dev");
     };
 
     Phone(Options options, Face& face);
@@ -120,7 +131,10 @@ public:
     void SelectNextServer();
     void SelectPreviousServer();
     bool serverEnabled(int server) const;
-    // Inverts one of the GENERAL/OTHERS option bits and stores it.
+    // Sets or clears one of the GENERAL/OTHERS option bits, stores it and
+    // applies it (the Bluetooth phone connects or disconnects).
+    void SetOption(int bit, bool on);
+    // Inverts one option bit, as SetOption.
     void ToggleOption(int bit) override;
     int options() const { return settings_.others; }
     // A call request handed over by a later start ("NUMBER/ALIAS?NONCE"):
@@ -135,6 +149,18 @@ public:
         return RegistrationForm(state_, registrations_, profile_, texts_);
     }
     AudioForm audioForm() { return AudioForm(settings_, profile_, engine_, state_, texts_); }
+    OthersForm othersForm() {
+        return OthersForm(settings_, profile_, phonebook_, serialPorts_,
+                          [this](int bit, bool on) { SetOption(bit, on); });
+    }
+    X10DeviceForm x10Form() { return X10DeviceForm(profile_); }
+
+    // An X10 action ("device name&command word"), run on the X10 worker's
+    // thread while X10 is on; its status text reaches the status line.
+    void RunX10Action(const QString& remainder);
+    // Waits until no X10 action runs or waits (tests); false on time-out.
+    bool WaitForX10(std::chrono::milliseconds timeout);
+    const devices::SerialPorts& serialPorts() const { return serialPorts_; }
     // After the audio form's OK: the codec label shows the preferred codec.
     void PreferredCodecChanged();
     // Mute: the silence threshold 0 keeps the microphone's audio from being
@@ -226,6 +252,11 @@ private:
     void refuseRemoteCommand();
     // Shows each new problem with the user's files once and logs it.
     void tellFileProblems();
+    // The text in the status line, aged from now.
+    void showStatus(const QString& text);
+    // The X10 worker's reports, in the order the actions ran.
+    void showX10Reports();
+    void stopX10();
     void applyLanguage(int index);
     // Ends the handset library's work before a restart or the exit.
     void releaseHandset();
@@ -245,6 +276,7 @@ private:
     // The server of a first start's link, until the start-up pass is over.
     std::optional<int> linkServer_;
     storage::ProfileFile profile_;
+    devices::SerialPorts serialPorts_;
     storage::CallList callList_;
     storage::Phonebook phonebook_;
     storage::StatusLog statusLog_;
@@ -277,6 +309,15 @@ private:
     bool engineRunning_ = false;
     // Set by the engine thread when it posts a wake, cleared by the tick.
     std::atomic<bool> wakePending_{false};
+
+    // What the X10 worker shares with this thread, under x10Mutex_: the
+    // texts and play device as they were when the last action was asked
+    // for (a language change must not race their reading), and its reports.
+    std::mutex x10Mutex_;
+    desktop::Localization x10Texts_;
+    QString x10PlayDevice_;
+    std::vector<QString> x10Reports_;
+    std::unique_ptr<devices::X10Worker> x10_;
 };
 
 }  // namespace pelora::core

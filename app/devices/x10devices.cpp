@@ -59,6 +59,14 @@ std::optional<X10Address> addressOf(QStringView code) {
 
 }  // namespace
 
+QString X10SlotKey(int slot) {
+    return QStringLiteral("X%1").arg(slot);
+}
+
+QString X10DeviceCode(int house, int unit) {
+    return QChar(char16_t(u'a' + house)) + QString::number(unit + 1);
+}
+
 std::optional<uint8_t> X10Code(int index) {
     if (index < 1 || index > int(kCodes.size())) {
         return std::nullopt;
@@ -105,8 +113,7 @@ std::optional<X10Address> X10DeviceTable::Find(const QString& name) const {
 X10DeviceTable ReadX10DeviceTable(const storage::ProfileText& text) {
     X10DeviceTable table;
     for (int slot = 1; slot <= kX10Slots; ++slot) {
-        const QString value =
-            storage::ReadText(text, kX10Section, QStringLiteral("X%1").arg(slot), QString());
+        const QString value = storage::ReadText(text, kX10Section, X10SlotKey(slot), QString());
         if (value.trimmed().isEmpty()) {
             continue;
         }

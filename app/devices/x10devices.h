@@ -20,6 +20,12 @@ constexpr int kX10NameLength = 20;
 
 inline const QString kX10Section = QStringLiteral("X10");
 
+// The key of a slot: "X1".."X100".
+QString X10SlotKey(int slot);
+// The stored device code of an address: house 0..15 and unit 0..15 give
+// "a1".."p16".
+QString X10DeviceCode(int house, int unit);
+
 // The 4-bit code of house letter or unit number index 1..16 (A..P, 1..16);
 // nullopt outside that range.
 std::optional<uint8_t> X10Code(int index);

@@ -137,6 +137,9 @@ bool Phonebook::SavePhonebook() {
 namespace {
 
 // Where the entry lines start and end in the text (the CRLF excluded).
+// "position,number,name,server"
+constexpr qsizetype kEntryCommas = 3;
+
 struct EntrySpan {
     PhonebookEntry entry;
     qsizetype start = 0;
@@ -191,6 +194,24 @@ QList<PhonebookEntry> PhonebookEntries(const QString& phonebookText) {
         entries.append(span.entry);
     }
     return entries;
+}
+
+QString WithServerFields(const QString& phonebookText, const QList<int>& servers) {
+    const QList<EntrySpan> spans = entrySpans(phonebookText);
+    QString text = phonebookText;
+    // From the last line up, so that the earlier spans stay where they are.
+    for (qsizetype i = std::min(spans.size(), servers.size()) - 1; i >= 0; --i) {
+        const EntrySpan& span = spans[i];
+        // A line of fewer fields has no server field: its last field is the
+        // number or the name.
+        if (QStringView(text).mid(span.start, span.end - span.start).count(QLatin1Char(',')) <
+            kEntryCommas) {
+            continue;
+        }
+        const qsizetype field = text.lastIndexOf(QLatin1Char(','), span.end - 1) + 1;
+        text.replace(field, span.end - field, QString::number(servers[i]));
+    }
+    return text;
 }
 
 QString FirstFreePosition(const QList<PhonebookEntry>& entries) {

@@ -50,6 +50,12 @@ struct PhonebookEntry {
 // (the closing marker) are not entries.
 QList<PhonebookEntry> PhonebookEntries(const QString& phonebookText);
 
+// The text with each entry line's server field (the text after the line's
+// last comma) replaced by servers[i] for the i-th entry line, in file order.
+// Lines beyond the list, and lines without a server field, are left as they
+// are.
+QString WithServerFields(const QString& phonebookText, const QList<int>& servers);
+
 // The lowest position free before the first gap of the entries (in their
 // order), or one past the count when there is none: 1, 2, 4 give 3.
 QString FirstFreePosition(const QList<PhonebookEntry>& entries);

@@ -21,11 +21,13 @@
 #include "core/phone.h"
 #include "desktop/singleinstance.h"
 #include "levelmeter.h"
+#include "othersdialog.h"
 #include "phonebookwindow.h"
 #include "registrationdialog.h"
 #include "sound/mixer.h"
 #include "sound/soundplayer.h"
 #include "splashwindow.h"
+#include "x10dialog.h"
 
 namespace pelora::ui {
 
@@ -64,8 +66,15 @@ public:
     // The settings dialogs (open while the main window is disabled).
     void openRegistration();
     void openAudio();
+    // The optional features and the X10 device names.
+    void openOthers();
+    void openX10();
     RegistrationDialog* registrationDialog() const { return registrationDialog_; }
     AudioDialog* audioDialog() const { return audioDialog_; }
+    OthersDialog* othersDialog() const { return othersDialog_; }
+    X10Dialog* x10Dialog() const { return x10Dialog_; }
+    QAction* othersAction() const { return mnuOthers_; }
+    QAction* x10Action() const { return mnuX10_; }
     // The call lists (a view filter: incoming, outgoing, missed, rejected,
     // all) and the phonebook, open while the main window is disabled.
     void openCalls(int filter);
@@ -137,6 +146,7 @@ private:
     void Wake() override;
     void Refresh() override;
     void KeyBeep() override;
+    void Tone(int hz, int ms, const QString& playDevice) override;
     void DrawLevelMeters(int input, int output) override;
 
     // core::AlertOutput
@@ -255,6 +265,8 @@ private:
     AudioDialog* audioDialog_ = nullptr;
     CallsWindow* callsWindow_ = nullptr;
     PhonebookWindow* phonebookWindow_ = nullptr;
+    OthersDialog* othersDialog_ = nullptr;
+    X10Dialog* x10Dialog_ = nullptr;
 
     std::unique_ptr<sound::SoundPlayer> player_;
     std::unique_ptr<sound::VolumeControl> playVolume_;

@@ -91,10 +91,12 @@ void MainWindow::buildMenus() {
     mnuConfig_->addSeparator();
     mnuOthers_ = mnuConfig_->addAction(QString());
     mnuOthers_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(mnuOthers_, &QAction::triggered, this, &MainWindow::openOthers);
     mnuApp_ = mnuConfig_->addAction(QString());
     mnuApp_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
     mnuX10_ = mnuConfig_->addAction(QStringLiteral("X10"));
     mnuX10_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
+    connect(mnuX10_, &QAction::triggered, this, &MainWindow::openX10);
     mnuIR_ = mnuConfig_->addAction(QStringLiteral("IR"));
     mnuIR_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     mnuMonitor_ = mnuConfig_->addAction(QString());
@@ -134,7 +136,7 @@ void MainWindow::buildMenus() {
     connect(mnuExit2_, &QAction::triggered, this, &MainWindow::requestExit);
 
     // Their windows come with later work: present, but not yet usable.
-    for (QAction* a : {mnuOthers_, mnuApp_, mnuX10_, mnuIR_, mnuMonitor_}) {
+    for (QAction* a : {mnuApp_, mnuIR_, mnuMonitor_}) {
         a->setEnabled(false);
     }
 }
@@ -345,6 +347,10 @@ void MainWindow::dialogClosed(QDialog* dialog) {
         callsWindow_ = nullptr;
     } else if (dialog == phonebookWindow_) {
         phonebookWindow_ = nullptr;
+    } else if (dialog == othersDialog_) {
+        othersDialog_ = nullptr;
+    } else if (dialog == x10Dialog_) {
+        x10Dialog_ = nullptr;
     }
     if (mnuOnTop_->isChecked()) {
         setTopmost(true);
@@ -354,7 +360,8 @@ void MainWindow::dialogClosed(QDialog* dialog) {
 }
 
 bool MainWindow::dialogOpen() const {
-    return registrationDialog_ || audioDialog_ || callsWindow_ || phonebookWindow_;
+    return registrationDialog_ || audioDialog_ || callsWindow_ || phonebookWindow_ ||
+           othersDialog_ || x10Dialog_;
 }
 
 void MainWindow::openRegistration() {
@@ -391,6 +398,24 @@ void MainWindow::openAudio() {
         ringVolume_.reset();
     });
     showDialog(audioDialog_);
+}
+
+void MainWindow::openOthers() {
+    if (dialogOpen()) {
+        return;
+    }
+    othersDialog_ = new OthersDialog(
+        phone_->othersForm(), phone_->texts(), [this] { render(); }, this);
+    showDialog(othersDialog_);
+}
+
+void MainWindow::openX10() {
+    // The menu entry is hidden while X10 is off, but its key still reaches it.
+    if (dialogOpen() || (phone_->options() & storage::option::kX10) == 0) {
+        return;
+    }
+    x10Dialog_ = new X10Dialog(phone_->x10Form(), phone_->texts(), this);
+    showDialog(x10Dialog_);
 }
 
 void MainWindow::showHelp() {

@@ -26,6 +26,10 @@ void MainWindow::KeyBeep() {
     player_->KeyBeep(phone_->settings().beep, phone_->settings().playDevice);
 }
 
+void MainWindow::Tone(int hz, int ms, const QString& playDevice) {
+    player_->Tone(hz, ms, playDevice);
+}
+
 // --- the alert -------------------------------------------------------------------
 
 void MainWindow::PlayRingback(const QString& playDevice) {

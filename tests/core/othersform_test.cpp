@@ -46,7 +46,7 @@ protected:
     test::TempDir data;
     // No serial devices are looked for in an empty folder.
     QString devices = data.path();
-    QString bookPath = data.file(QStringLiteral("pelora.pbk"));
+    QString bookPath = data.file(QStringLiteral("pelora.pb"));
     storage::ProfileFile profile{data.file(QStringLiteral("pelora.cfg"))};
     storage::Phonebook book{bookPath};
     devices::SerialPorts ports{profile, data.path()};

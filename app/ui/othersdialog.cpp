@@ -3,7 +3,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -22,8 +21,6 @@ namespace option = storage::option;
 constexpr int kPositionWidth = 500;
 constexpr int kNameWidth = 1600;
 constexpr int kMarkWidth = 800;
-// The list shows about this many rows before it scrolls.
-constexpr int kListHeight = 2400;
 // The position column's caption: the first letters of "Position", and ".".
 constexpr int kPositionCaptionLetters = 3;
 }  // namespace
@@ -104,14 +101,13 @@ OthersDialog::OthersDialog(core::OthersForm form, const desktop::Localization& t
     lstAA_->setHeaderLabels(
         {texts.LoadText(text::kPosition).left(kPositionCaptionLetters) + QLatin1Char('.'),
          texts.LoadText(text::kName), texts.LoadText(text::kEnabled)});
-    lstAA_->header()->setStretchLastSection(false);
     lstAA_->setColumnWidth(0, px(kPositionWidth));
     lstAA_->setColumnWidth(1, px(kNameWidth));
     lstAA_->setColumnWidth(2, px(kMarkWidth));
-    const int frame = 2 * lstAA_->frameWidth();
-    lstAA_->setFixedSize(px(kPositionWidth + kNameWidth + kMarkWidth) + frame +
-                             lstAA_->verticalScrollBar()->sizeHint().width(),
-                         px(kListHeight));
+    // As wide as its columns; as tall as the options beside it.
+    lstAA_->setMinimumWidth(px(kPositionWidth + kNameWidth + kMarkWidth) +
+                            2 * lstAA_->frameWidth() +
+                            lstAA_->verticalScrollBar()->sizeHint().width());
     connect(lstAA_, &QWidget::customContextMenuRequested, this, [this] { toggleSelectedMarks(); });
     aa->addWidget(lstAA_);
     columns->addWidget(frameAA);

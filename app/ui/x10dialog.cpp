@@ -49,6 +49,9 @@ X10Dialog::X10Dialog(core::X10DeviceForm form, const desktop::Localization& text
     X10DescCombo_ = row(text::kDescription, 2, QStringLiteral("X10DescCombo"));
     X10DescCombo_->setEditable(true);
     X10DescCombo_->setInsertPolicy(QComboBox::NoInsert);
+    // A new name that begins like an existing one must not be completed
+    // into it.
+    X10DescCombo_->setCompleter(nullptr);
     // Room for the longest name a device may have.
     X10DescCombo_->setMinimumContentsLength(devices::kX10NameLength);
     for (int house = 0; house < devices::kX10Houses; ++house) {

@@ -45,7 +45,7 @@ struct FunctionPanel {
 };
 
 // Keys the keyboard map hands to the window or to other parts.
-enum class WindowKey { VolumeUp, VolumeDown, Mute, Minimize, Exit, Memory };
+enum class WindowKey { VolumeUp, VolumeDown, Mute, Minimize, Exit, Memory, Restore };
 
 // What the keypad asks of the phone and the window.
 class KeypadActions {

@@ -25,7 +25,7 @@ Phone::Phone(Options options, Face& face)
     : options_(std::move(options)),
       face_(face),
       handset_(options_.handset ? *options_.handset : noHandset_),
-      phoneLink_(options_.phoneLink ? *options_.phoneLink : noPhoneLink_),
+      phoneLink_(options_.phoneLink ? *options_.phoneLink : phoneRemote_),
       files_(storage::DataFiles::in(options_.dataFolder)),
       profile_(files_.config),
       serialPorts_(profile_, options_.deviceFolder),
@@ -58,7 +58,7 @@ void Phone::PrepareEnvironment() {
 }
 
 Phone::~Phone() {
-    stopX10();
+    stopDevices();
     SetCallbackContext(nullptr);
 }
 
@@ -289,7 +289,7 @@ void Phone::releaseHandset() {
 }
 
 void Phone::Exit() {
-    stopX10();
+    stopDevices();
     releaseHandset();
     if (state_.ActiveCallCount != 0) {
         engine_.DumpAllCalls();
@@ -314,6 +314,7 @@ void Phone::ExecuteTick() {
     loop_.tick();
     tellFileProblems();
     showX10Reports();
+    handlePhoneReports();
     if (pendingLanguage_ && state_.ActiveCallCount == 0) {
         applyLanguage(*pendingLanguage_);
         face_.LanguageApplied();

@@ -29,6 +29,7 @@
 #include "eventloop.h"
 #include "keypad.h"
 #include "othersform.h"
+#include "phoneremote.h"
 #include "registration.h"
 #include "registrationform.h"
 #include "storage/calllist.h"
@@ -160,6 +161,10 @@ public:
     void RunX10Action(const QString& remainder);
     // Waits until no X10 action runs or waits (tests); false on time-out.
     bool WaitForX10(std::chrono::milliseconds timeout);
+    // Waits until the phone link has no work queued (tests).
+    bool WaitForPhoneLink(std::chrono::milliseconds timeout) {
+        return phoneRemote_.WaitUntilIdle(timeout);
+    }
     const devices::SerialPorts& serialPorts() const { return serialPorts_; }
     // After the audio form's OK: the codec label shows the preferred codec.
     void PreferredCodecChanged();
@@ -231,6 +236,7 @@ private:
     void ShowDisplay() override;
 
     void ConnectPhone() override;
+    void UpdatePhoneDisplay() override;
 
     // KeypadActions.
     void PlaceCall() override { DialServer(); }
@@ -256,7 +262,13 @@ private:
     void showStatus(const QString& text);
     // The X10 worker's reports, in the order the actions ran.
     void showX10Reports();
-    void stopX10();
+    // The phone link's reports: status texts, the link's state, keys.
+    void handlePhoneReports();
+    void pressPhoneKey(const devices::PhoneKey& key);
+    // What the GSM phone mirrors of the window.
+    devices::PhoneFace phoneFace() const;
+    // Ends the peripherals' threads before the program ends.
+    void stopDevices();
     void applyLanguage(int index);
     // Ends the handset library's work before a restart or the exit.
     void releaseHandset();
@@ -264,7 +276,8 @@ private:
     Options options_;
     Face& face_;
     devices::NoHandsetLibrary noHandset_;
-    devices::NoPhoneLink noPhoneLink_;
+    PhoneRemote phoneRemote_{{[this] { return serialPorts_.DevicePath(settings_.bluetoothPort); },
+                              [this] { return phoneFace(); }, [this] { face_.Wake(); }}};
     devices::HandsetLibrary& handset_;
     devices::PhoneLink& phoneLink_;
     bool handsetHookInstalled_ = false;

@@ -83,8 +83,103 @@ void Phone::showX10Reports() {
     }
 }
 
-void Phone::stopX10() {
+void Phone::stopDevices() {
     x10_.reset();
+    phoneRemote_.Stop();
+}
+
+devices::PhoneFace Phone::phoneFace() const {
+    const FunctionPanel& panel = keypad_.panel();
+    const auto caption = [this](int id) {
+        return id == caption::kNone ? QString() : texts_.LoadText(id);
+    };
+    devices::PhoneFace face;
+    face.displayText = state_.DisplayText;
+    face.server = state_.window.ServerLabel;
+    const int server = state_.DefaultServer;
+    face.serverDown = server >= 1 && server <= kServerCount &&
+                      state_.window.ServerLights[size_t(server)] == ServerLight::Overdue;
+    face.leftButton = caption(panel.left);
+    face.rightButton = caption(panel.right);
+    return face;
+}
+
+void Phone::UpdatePhoneDisplay() {
+    if (state_.PhoneOptionOn) {
+        phoneRemote_.UpdatePhoneDisplay();
+    }
+}
+
+void Phone::handlePhoneReports() {
+    using Kind = devices::PhoneLinkReport::Kind;
+    for (const devices::PhoneLinkReport& report : phoneRemote_.TakeReports()) {
+        switch (report.kind) {
+            case Kind::Status: {
+                QString text = texts_.LoadText(report.textId);
+                if (!report.detail.isEmpty()) {
+                    text += QLatin1Char(' ') + report.detail;
+                }
+                showStatus(text);
+                break;
+            }
+            case Kind::PhoneType:
+                state_.window.DisplayLabel = texts_.LoadText(devices::kTextPhoneType) +
+                                             QStringLiteral("\r\n") + report.model;
+                break;
+            case Kind::Up:
+                state_.PhoneLinkUp = true;
+                state_.window.DisplayLabel.clear();
+                break;
+            case Kind::Down:
+                state_.PhoneLinkUp = false;
+                break;
+            case Kind::Key:
+                // Keys count only while the option is on and the link up.
+                if (state_.PhoneOptionOn && state_.PhoneLinkUp) {
+                    pressPhoneKey(report.key);
+                    UpdatePhoneDisplay();
+                }
+                break;
+        }
+        face_.Refresh();
+    }
+}
+
+void Phone::pressPhoneKey(const devices::PhoneKey& key) {
+    using A = devices::PhoneKeyAction;
+    const FunctionPanel& panel = keypad_.panel();
+    switch (key.action) {
+        case A::VolumeUp:
+            face_.WindowKeyPressed(WindowKey::VolumeUp);
+            break;
+        case A::VolumeDown:
+            face_.WindowKeyPressed(WindowKey::VolumeDown);
+            break;
+        case A::LeftButton:
+        case A::RightButton: {
+            const int button = key.action == A::LeftButton ? 0 : 1;
+            if (button == 0 ? panel.leftEnabled : panel.rightEnabled) {
+                keypad_.FunctionButton(button);
+                keypad_.FunctionButtonReleased();
+            }
+            break;
+        }
+        case A::PreviousServer:
+            SelectPreviousServer();
+            break;
+        case A::NextServer:
+            SelectNextServer();
+            break;
+        case A::RestoreWindow:
+            face_.WindowKeyPressed(WindowKey::Restore);
+            break;
+        case A::Keypad:
+            keypad_.KeypadKey(key.keypadKey);
+            break;
+        case A::CloseAccessory:
+        case A::None:
+            break;
+    }
 }
 
 }  // namespace pelora::core

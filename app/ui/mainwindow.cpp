@@ -501,6 +501,8 @@ void MainWindow::render() {
     const int options = phone_->options();
     picAA_->setVisible(options & storage::option::kAutoAnswer);
     picBT_->setVisible(options & storage::option::kBluetoothPhone);
+    // Grey while the phone is not connected.
+    picBT_->setEnabled(s.PhoneLinkUp);
     picX10_->setVisible(options & storage::option::kX10);
     picApp_->setVisible(options & storage::option::kApplications);
     picIR_->setVisible(options & storage::option::kInfrared);
@@ -660,6 +662,9 @@ void MainWindow::WindowKeyPressed(core::WindowKey key) {
             break;
         case core::WindowKey::VolumeUp:
             volumeUp();
+            break;
+        case core::WindowKey::Restore:
+            restoreFromTray();
             break;
         case core::WindowKey::VolumeDown:
             volumeDown();

@@ -118,13 +118,14 @@ std::optional<PhoneKey> PhoneKeyOf(const QString& text) {
     if (line.endsWith(kCrLf)) {
         line.chop(kCrLf.size());
     }
-    const qsizetype at = line.indexOf(kKeyReport, 0, Qt::CaseInsensitive);
+    // The last report tells: a release of one key followed by a press of
+    // another is that other key.
+    const qsizetype at = line.lastIndexOf(kKeyReport, -1, Qt::CaseInsensitive);
     if (at < 0) {
         return std::nullopt;
     }
     const QString rest = line.mid(at + kKeyReport.size());
-    // Only the last character counts: a press followed by its release in
-    // the same read is no press.
+    // A press followed by its release in the same read is no press.
     if (!rest.endsWith(QLatin1Char('1'))) {
         return std::nullopt;
     }

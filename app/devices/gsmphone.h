@@ -78,10 +78,10 @@ struct PhoneKey {
     int keypadKey = -1;
 };
 
-// The key of a text read from the phone: the report after "+CKEV: " when
-// the text ends with a key press; action None for a key that does nothing.
-// nullopt when the text holds no report or ends with a release (a press
-// and its release in one read included).
+// The key of a text read from the phone: its last "+CKEV: " report when
+// that is a key press; action None for a key that does nothing. nullopt
+// when the text holds no report or ends with a release (a press and its
+// release in one read included).
 std::optional<PhoneKey> PhoneKeyOf(const QString& text);
 
 }  // namespace pelora::devices

@@ -138,14 +138,14 @@ void PhoneLinkWorker::connect(const QString& path) {
         reportStatus(kTextPhoneNotAccessible);
     }
     send(QStringLiteral("AT+CGMM"));
-    const std::optional<QString> modelReply = waitFor(kOk);
+    const std::optional<QString> modelReply = waitFor(kOk, nullptr);
     if (!modelReply) {
         disconnect();
         return;
     }
     model_ = PhoneModelOf(*modelReply);
     send(QStringLiteral("AT*EFOS?"));
-    const int fontCode = PhoneFontCodeOf(waitFor(kOk).value_or(QString()));
+    const int fontCode = PhoneFontCodeOf(waitFor(kOk, nullptr).value_or(QString()));
     geometry_ = PhoneGeometryOf(fontCode, model_);
     for (const QString& command : kSetupCommands) {
         if (!exchange(command)) {
@@ -178,33 +178,40 @@ void PhoneLinkWorker::disconnect(const QString& reason) {
 
 void PhoneLinkWorker::poll() {
     const bool cts = port_.CtsOn();
+    const bool linesFailed = port_.error() != SerialError::None;
     const bool dsr = port_.DsrOn();
-    linesOff_ = !cts && !dsr;
+    linesOff_ = linesFailed || (!cts && !dsr);
+    if (linesFailed) {
+        // The device is gone: the registration check connects again.
+        disconnect(port_.errorText());
+        return;
+    }
     if (!cts) {
         return;
     }
     const QByteArray data = port_.Read();
-    if (data.isEmpty()) {
-        if (port_.error() != SerialError::None) {
-            // The link broke: the registration check connects again.
-            linesOff_ = true;
-            disconnect(port_.errorText());
-        }
+    if (data.isEmpty() && port_.error() != SerialError::None) {
+        linesOff_ = true;
+        disconnect(port_.errorText());
         return;
     }
     pending_ += QString::fromLatin1(data);
+    if (pending_.isEmpty()) {
+        return;
+    }
     // A report cut between two reads is completed first, within the reply
     // bound; a text that never gets its line end is dropped.
     if (!pending_.contains(kCrLf)) {
-        const std::optional<QString> rest = waitFor(QString());
-        if (!rest) {
+        QString rest;
+        const std::optional<QString> more = waitFor(QString(), &rest);
+        if (!more) {
             pending_.clear();
             return;
         }
-        pending_ += *rest;
+        pending_ += *more + rest;
     }
     const qsizetype end = pending_.lastIndexOf(kCrLf);
-    QString text = pending_.left(end + kCrLf.size());
+    const QString text = pending_.left(end + kCrLf.size());
     pending_.remove(0, end + kCrLf.size());
     if (pending_.size() > kMaxPendingText) {
         pending_.clear();
@@ -260,17 +267,26 @@ void PhoneLinkWorker::send(const QString& command) {
 
 bool PhoneLinkWorker::exchange(const QString& command) {
     send(command);
-    return waitFor(kOk).has_value();
+    QString rest;
+    const bool answered = waitFor(kOk, &rest).has_value();
+    // Reports that came right after the answer are the next poll's.
+    pending_ += rest;
+    return answered;
 }
 
-std::optional<QString> PhoneLinkWorker::waitFor(const QString& expected) {
+std::optional<QString> PhoneLinkWorker::waitFor(const QString& expected, QString* rest) {
     const auto deadline = std::chrono::steady_clock::now() + kPhoneReplyWait;
     const QString wanted = expected + kCrLf;
     QString collected;
     for (;;) {
         collected += QString::fromLatin1(port_.Read());
-        if (collected.contains(wanted, Qt::CaseInsensitive)) {
-            return collected;
+        const qsizetype at = collected.indexOf(wanted, 0, Qt::CaseInsensitive);
+        if (at >= 0) {
+            const qsizetype end = at + wanted.size();
+            if (rest) {
+                *rest = collected.mid(end);
+            }
+            return collected.left(end);
         }
         if (!port_.IsOpen() || std::chrono::steady_clock::now() >= deadline ||
             !pause(kReplyReadPause, false)) {

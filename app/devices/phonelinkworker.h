@@ -86,10 +86,10 @@ private:
     void handle(const QString& text);
     void show(bool evenIfSame);
     void send(const QString& command);
-    // The text read until it holds expected and CR LF (letter case aside),
-    // or nullopt after kPhoneReplyWait. An empty expected waits for a line
-    // end.
-    std::optional<QString> waitFor(const QString& expected);
+    // The text read up to and including expected and CR LF (letter case
+    // aside), or nullopt after kPhoneReplyWait. An empty expected waits for
+    // a line end. What was read beyond goes to rest, if given.
+    std::optional<QString> waitFor(const QString& expected, QString* rest);
     bool exchange(const QString& command);
     // Sleeps unless stopped or new work arrives first; false when stopping.
     bool pause(std::chrono::milliseconds time, bool wakeForWork);

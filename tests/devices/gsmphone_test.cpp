@@ -90,6 +90,7 @@ TEST(GsmPhoneTest, KeyReports) {
         {"\r\n+CKEV: 5,1\r\n", A::Keypad, 5},
         {"\r\n+CKEV: 5,0\r\n", std::nullopt, -1},
         {"\r\n+CKEV: 5,1\r\n\r\n+CKEV: 5,0\r\n", std::nullopt, -1},
+        {"\r\n+CKEV: e,0\r\n\r\n+CKEV: 3,1\r\n", A::Keypad, 3},
         {"\r\n+ckev: *,1\r\n", A::Keypad, kPhoneStarKey},
         {"\r\n+CKEV: #,1\r\n", A::Keypad, kPhoneHashKey},
         {"\r\n+CKEV: s,1\r\n", A::LeftButton, -1},

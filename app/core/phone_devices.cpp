@@ -10,7 +10,7 @@ void Phone::SetOption(int bit, bool on) {
     applyOptions();
     if (bit == storage::option::kBluetoothPhone && on != was) {
         if (on) {
-            state_.requests.PhoneInitRequest.raise();
+            phoneLink_.ConnectPhone();
         } else {
             phoneLink_.DisconnectPhone();
         }

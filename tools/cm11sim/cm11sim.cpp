@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+
+#include "ptypeer.h"
 
 namespace pelora::cm11sim {
 
@@ -139,23 +139,15 @@ QByteArray Interface::transmit() {
 }
 
 PtySimulator::PtySimulator(Options options) : interface_(options) {
-    char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
-        master_ = slave_ = -1;
+    ptypeer::Ends ends;
+    if (!ptypeer::Open(ends)) {
         return;
     }
-    if (::pipe(wake_) != 0) {
-        wake_[0] = wake_[1] = -1;
-        return;  // the destructor closes the pty
-    }
-    termios raw{};
-    ::tcgetattr(slave_, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave_, TCSANOW, &raw);
-    for (const int fd : {master_, slave_, wake_[0], wake_[1]}) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    slavePath_ = QString::fromLocal8Bit(name);
+    master_ = ends.master;
+    slave_ = ends.slave;
+    wake_[0] = ends.wake[0];
+    wake_[1] = ends.wake[1];
+    slavePath_ = ends.slavePath;
     ok_ = true;
     hangUpAfter_ = options.hangUpAfter;
     thread_ = std::thread([this] { run(); });

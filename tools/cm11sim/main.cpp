@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cm11sim.h"
+#include "ptypeer.h"
 
 namespace {
 
@@ -77,12 +78,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cm11sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
         return 1;
     }
-    if (!link.isEmpty()) {
-        QFile::remove(link);
-        if (!QFile::link(simulator.slavePath(), link)) {
-            std::fprintf(stderr, "cm11sim: cannot make the link %s\n", qPrintable(link));
-            return 1;
-        }
+    if (!link.isEmpty() && !pelora::ptypeer::MakeLink(simulator.slavePath(), link, "cm11sim")) {
+        return 1;
     }
     simulator.setLog([](const QString& line) {
         std::printf("%s\n", qPrintable(line));

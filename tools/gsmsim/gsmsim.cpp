@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "ptypeer.h"
 
 namespace pelora::gsmsim {
 
@@ -101,25 +101,16 @@ QByteArray Phone::resultCode() const {
 }
 
 PtyPhone::PtyPhone(Options options) : phone_(std::move(options)) {
-    char name[128] = {};
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
-        master_ = slave_ = -1;
+    ptypeer::Ends ends;
+    if (!ptypeer::Open(ends)) {
         return;
     }
-    if (::pipe(wake_) != 0) {
-        wake_[0] = wake_[1] = -1;
-        return;  // the destructor closes the pty
-    }
-    // No echo or line editing by the pty itself: the phone does its own echo.
-    termios raw{};
-    ::tcgetattr(slave_, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave_, TCSANOW, &raw);
-    for (const int fd : {master_, slave_, wake_[0], wake_[1]}) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
+    master_ = ends.master;
+    slave_ = ends.slave;
+    wake_[0] = ends.wake[0];
+    wake_[1] = ends.wake[1];
+    slavePath_ = ends.slavePath;
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    slavePath_ = QString::fromLocal8Bit(name);
     ok_ = true;
     thread_ = std::thread([this] { run(); });
 }

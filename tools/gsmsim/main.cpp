@@ -15,6 +15,7 @@
 #include <string>
 
 #include "gsmsim.h"
+#include "ptypeer.h"
 
 namespace {
 
@@ -136,12 +137,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gsmsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
         return 1;
     }
-    if (!link.isEmpty()) {
-        QFile::remove(link);
-        if (!QFile::link(phone.slavePath(), link)) {
-            std::fprintf(stderr, "gsmsim: cannot make the link %s\n", qPrintable(link));
-            return 1;
-        }
+    if (!link.isEmpty() && !pelora::ptypeer::MakeLink(phone.slavePath(), link, "gsmsim")) {
+        return 1;
     }
     phone.setLog([](const QString& line) {
         std::printf("%s\n", qPrintable(line));

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio/driver.h"
+#include "datagram_socket.h"
 #include "delivery.h"
 #include "media/dsp.h"
 #include "media/levels.h"
@@ -73,7 +74,20 @@ private:
     void closeSocket();
     void flush();
     void wake();
-    void pass(int timeoutMs);
+    // Which descriptors poll found ready.
+    struct Ready {
+        bool wake = false;
+        bool socket = false;
+    };
+    struct Watch {
+        int wakeFd = -1;
+        int socketFd = -1;  // -1: the socket is not watched
+        int timeoutMs = -1;
+    };
+    Ready waitForWork(const Watch& watch);
+    void pass(Ready ready);
+    bool frameDue(iax::TimePoint now) const;
+    void receiveDatagrams(iax::TimePoint now);
     void threadMain();
     void applyLookup(uint64_t epoch, uint64_t id, std::optional<uint32_t> ip);
 
@@ -91,7 +105,8 @@ private:
     std::mutex mutex_;  // the engine lock
     std::unique_ptr<Client> client_;
     uint64_t epoch_ = 0;  // counts clients: an answer meant for an earlier one is dropped
-    int socket_ = -1;
+    std::unique_ptr<DatagramSocket> socket_;
+    bool backlog_ = false;  // the last read stopped at its limit
     int wakeFd_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -269,7 +269,8 @@ void Runtime::flush() {
             client_->resolved(lookup.id, std::nullopt, Clock::now());
         }
     }
-    socket_->send(client_->takeOutbox());
+    socket_->send(client_->outbox());
+    client_->sent();
 }
 
 void Runtime::wake() {
@@ -300,13 +301,16 @@ void Runtime::installHandler() {
 }
 
 void Runtime::queueEvents() {
-    std::vector<Event> events = client_->takeEvents();
-    if (events.empty()) {
+    client_->swapEvents(events_);
+    if (events_.empty()) {
         return;
     }
-    std::lock_guard lock(deliveryMutex_);
-    queued_.insert(queued_.end(), std::make_move_iterator(events.begin()),
-                   std::make_move_iterator(events.end()));
+    {
+        std::lock_guard lock(deliveryMutex_);
+        queued_.insert(queued_.end(), std::make_move_iterator(events_.begin()),
+                       std::make_move_iterator(events_.end()));
+    }
+    events_.clear();
 }
 
 void Runtime::deliverQueued() {
@@ -318,9 +322,8 @@ void Runtime::deliverQueued() {
         return;
     }
     deliverer_ = std::this_thread::get_id();
-    while (!queued_.empty()) {
-        const Event event = std::move(queued_.front());
-        queued_.pop_front();
+    while (firstQueued_ < queued_.size()) {
+        const Event event = std::move(queued_[firstQueued_++]);
         // Without a handler and all four callbacks there is nobody to tell.
         if (!handlerInstalled_ || !callbacks_.complete()) {
             continue;
@@ -330,13 +333,16 @@ void Runtime::deliverQueued() {
         deliver(callbacks, event);
         lock.lock();
     }
+    // Emptied, the queue starts over in the same storage.
+    queued_.clear();
+    firstQueued_ = 0;
     deliverer_ = std::thread::id();
     deliveryDone_.notify_all();
 }
 
 void Runtime::dropQueued() {
     std::unique_lock lock(deliveryMutex_);
-    queued_.clear();
+    queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(firstQueued_), queued_.end());
     // A callback running on another thread ends before shutdown does; one
     // on this thread is what called it.
     deliveryDone_.wait(lock, [this] {

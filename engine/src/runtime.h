@@ -118,6 +118,7 @@ private:
     bool deviceRunning_ = false;
     bool readFailureReported_ = false;
     iax::TimePoint nextTick_{};
+    std::vector<Event> events_;        // from the client to the queue
     std::vector<int16_t> microphone_;  // captured samples not yet sent
     std::vector<int16_t> speaker_;     // the frame played this tick
 
@@ -126,7 +127,11 @@ private:
     // others leave theirs to it.
     std::mutex deliveryMutex_;
     std::condition_variable deliveryDone_;
-    std::deque<Event> queued_;
+    // A queue in a vector: its storage is reused, so that the level reports
+    // of a call do not allocate. Delivered events are left before
+    // firstQueued_ until the queue empties.
+    std::vector<Event> queued_;
+    size_t firstQueued_ = 0;
     std::thread::id deliverer_;  // the thread delivering now; none when idle
     Callbacks callbacks_;
     bool handlerInstalled_ = false;

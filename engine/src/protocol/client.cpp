@@ -35,6 +35,7 @@ Client::Client(ClientOptions options, TimePoint /*now*/)
     std::seed_seq seed{device(), device(), device(), device(),
                        device(), device(), device(), device()};
     random_.seed(seed);
+    spareDatagrams_.reserve(kMaxSpareDatagrams);
 }
 
 void Client::setFormats(uint32_t preferred, uint32_t allowed) {
@@ -93,6 +94,26 @@ void Client::emitState(int callNo) {
 
 Outbox Client::takeOutbox() {
     return std::exchange(outbox_, {});
+}
+
+void Client::sent() {
+    for (Datagram& d : outbox_) {
+        if (spareDatagrams_.size() < kMaxSpareDatagrams) {
+            spareDatagrams_.push_back(std::move(d.bytes));
+        }
+    }
+    outbox_.clear();
+}
+
+Bytes& Client::newDatagram(const Address& peer) {
+    Bytes bytes;
+    if (!spareDatagrams_.empty()) {
+        bytes = std::move(spareDatagrams_.back());
+        spareDatagrams_.pop_back();
+        bytes.clear();
+    }
+    outbox_.push_back({peer, std::move(bytes)});
+    return outbox_.back().bytes;
 }
 
 std::vector<Event> Client::takeEvents() {
@@ -946,21 +967,21 @@ void Client::sendVoice(Call& c, const int16_t* microphone, TimePoint now) {
     if (!microphone) {
         return;  // silence is not sent, but its time passes
     }
-    Bytes payload;
+    Bytes& payload = encodedScratch_;
+    payload.clear();
     c.codec->encode(
         std::span<const int16_t, media::kFrameSamples>(microphone, media::kFrameSamples), payload);
     // A full frame starts the audio and marks each wrap of the 16-bit
     // timestamp that mini frames carry.
     if (!c.sending || (timestamp >> 16) != c.sentHighBits) {
-        c.session->send(frame_type::kVoice, c.codec->format(), std::move(payload), now, outbox_,
-                        timestamp);
+        c.session->send(frame_type::kVoice, c.codec->format(), payload, now, outbox_, timestamp);
         c.sending = true;
         c.sentHighBits = timestamp >> 16;
         return;
     }
     const MiniFrame mini{c.session->localCall(), static_cast<uint16_t>(timestamp & 0xFFFF),
-                         std::move(payload)};
-    outbox_.push_back({c.session->peer(), encodeMiniFrame(mini)});
+                         payload};
+    encodeMiniFrame(mini, newDatagram(c.session->peer()));
 }
 
 void Client::playCall(int callNo, std::vector<int16_t>& speaker) {

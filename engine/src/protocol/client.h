@@ -82,7 +82,15 @@ public:
 
     // Outputs.
     Outbox takeOutbox();
+    // The datagrams to send, without handing them over: once they are sent,
+    // sent() keeps their storage for the next ones, so that voice does not
+    // allocate every 20 ms.
+    const Outbox& outbox() const { return outbox_; }
+    void sent();
     std::vector<Event> takeEvents();
+    // Swaps the events made so far with into's contents, which the caller
+    // has emptied: each side keeps reusing its storage.
+    void swapEvents(std::vector<Event>& into) { events_.swap(into); }
     std::vector<Lookup> takeLookups();
     std::optional<TimePoint> nextDeadline() const;
 
@@ -111,6 +119,8 @@ public:
     // then one line counting the rest.
     static constexpr int kDiagnosticsPerSecond = 3;
     static constexpr std::chrono::seconds kDiagnosticWindow{1};
+    // Storage of sent datagrams kept for reuse: a frame's worth for many calls.
+    static constexpr size_t kMaxSpareDatagrams = 256;
 
     // Ended sessions still finishing their last exchange.
     size_t lingering() const { return closing_.size(); }
@@ -229,11 +239,16 @@ private:
     void reportSuppressed(DiagnosticWindow& window);
     std::array<DiagnosticWindow, static_cast<size_t>(Diagnostic::kCount)> diagnostics_{};
     Outbox outbox_;
+    std::vector<iax::Bytes> spareDatagrams_;  // storage of datagrams already sent
+    // A datagram to peer at the end of the outbox, its bytes empty but with
+    // the storage of one sent before.
+    iax::Bytes& newDatagram(const Address& peer);
     std::vector<Event> events_;
     std::vector<Lookup> lookups_;
     uint64_t nextLookup_ = 1;  // 0 marks "no lookup"
     // Reused every 20 ms, so that the media path does not allocate.
     std::vector<uint8_t> payloadScratch_;
+    iax::Bytes encodedScratch_;
     std::vector<int16_t> discardedScratch_;
 };
 

@@ -36,6 +36,8 @@ Client::Client(ClientOptions options, TimePoint /*now*/)
                        device(), device(), device(), device()};
     random_.seed(seed);
     spareDatagrams_.reserve(kMaxSpareDatagrams);
+    // Enough for the touches between two passes in a busy moment.
+    touched_.reserve(calls_.size() + kTouchesReserved);
 }
 
 void Client::setFormats(uint32_t preferred, uint32_t allowed) {
@@ -126,6 +128,7 @@ std::vector<Client::Lookup> Client::takeLookups() {
 
 void Client::diagnose(Diagnostic kind, std::string message, int type, TimePoint now) {
     DiagnosticWindow& window = diagnostics_[static_cast<size_t>(kind)];
+    touch(TimerKey::Kind::kDiagnostics, 0);
     if (now - window.start >= kDiagnosticWindow) {
         reportSuppressed(window);
         window.start = now;
@@ -306,6 +309,7 @@ bool Client::sendNew(Call& c, TimePoint now) {
     Ies ies = c.request;
     ies.addEmpty(ie::kCallToken);
     c.session->send(frame_type::kIax, cmd::kNew, ies.encode(), now, outbox_);
+    touchCall(c);
     return true;
 }
 
@@ -328,7 +332,8 @@ void Client::retire(Session session, TimePoint now) {
     if (closing_.size() >= kMaxClosing) {
         closing_.erase(closing_.begin());
     }
-    closing_.push_back(Closing{std::move(session), now + kLinger});
+    closing_.push_back(Closing{std::move(session), now + kLinger, nextOwnerId_++, {}});
+    touch(TimerKey::Kind::kClosing, closing_.back().id);
 }
 
 void Client::hangUp(int callNo, const std::string& cause, uint8_t causeCode, TimePoint now) {
@@ -351,6 +356,7 @@ void Client::answer(int callNo, TimePoint now) {
     }
     c.state = (c.state & ~call_state::kRinging) | call_state::kComplete;
     c.session->send(frame_type::kControl, control::kAnswer, {}, now, outbox_);
+    touchCall(c);
     text("CB(iaxc_answer_call)", callNo, text_type::kNotice);
     emitState(callNo);
 }
@@ -417,6 +423,7 @@ void Client::sendDtmf(int digit, TimePoint now) {
         return;
     }
     c.session->send(frame_type::kDtmfEnd, code, {}, now, outbox_);
+    touchCall(c);
 }
 
 void Client::blindTransfer(int callNo, const std::string& destination, TimePoint now) {
@@ -430,6 +437,7 @@ void Client::blindTransfer(int callNo, const std::string& destination, TimePoint
     Ies ies;
     ies.addString(ie::kCalledNumber, destination);
     c.session->send(frame_type::kIax, cmd::kTransfer, ies.encode(), now, outbox_);
+    touchCall(c);
 }
 
 // --- registrations -----------------------------------------------------------
@@ -442,6 +450,7 @@ void Client::registerUser(const std::string& user, const std::string& secret,
         return;
     }
     Registration reg;
+    reg.id = nextOwnerId_++;
     reg.user = user;
     reg.secret = secret;
     reg.host = host;
@@ -453,6 +462,7 @@ void Client::registerUser(const std::string& user, const std::string& secret,
 }
 
 void Client::sendRegistration(Registration& reg, TimePoint now) {
+    touchRegistration(reg);
     // A new exchange replaces one still under way.
     reg.session.reset();
     const std::optional<uint16_t> number = allocateCallNumber();
@@ -497,8 +507,9 @@ void Client::handleRegistrationFrame(Registration& reg, const FullFrame& frame, 
             const uint16_t granted = ies.u16(ie::kRefresh).value_or(reg.refresh);
             text("RegReplyOk from host: " + reg.host + "(" + std::to_string(granted) + ")\n");
             const int count = ies.u16(ie::kMsgCount).value_or(0);
-            events_.push_back(RegistrationEvent{reg.host.substr(0, kEventHostBytes),
-                                                reg.user.substr(0, kEventHostBytes), count});
+            events_.emplace_back(std::in_place_type<RegistrationEvent>,
+                                 reg.host.substr(0, kEventHostBytes),
+                                 reg.user.substr(0, kEventHostBytes), count);
             retire(std::move(*reg.session), now);
             reg.session.reset();
             return;
@@ -528,6 +539,7 @@ void Client::handleCallToken(const FullFrame& frame, const Ies& ies, const Addre
             request.add(ie::kCallToken, *token);
             reg.session->restart();
             reg.session->send(frame_type::kIax, cmd::kRegReq, request.encode(), now, outbox_);
+            touchRegistration(reg);
             return;
         }
     }
@@ -538,6 +550,7 @@ void Client::handleCallToken(const FullFrame& frame, const Ies& ies, const Addre
             request.add(ie::kCallToken, *token);
             c.session->restart();
             c.session->send(frame_type::kIax, cmd::kNew, request.encode(), now, outbox_);
+            touchCall(c);
             return;
         }
     }
@@ -637,6 +650,7 @@ void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Addres
     Ies accept;
     accept.addU32(ie::kFormat, format);
     c.session->send(frame_type::kIax, cmd::kAccept, accept.encode(), now, outbox_);
+    touchCall(c);
 }
 
 void Client::confirmIncoming(int callNo, TimePoint now) {
@@ -647,6 +661,7 @@ void Client::confirmIncoming(int callNo, TimePoint now) {
     c.nextPing = now + options_.pingInterval;
     useFormat(c, c.format);
     c.session->send(frame_type::kControl, control::kRinging, {}, now, outbox_);
+    touchCall(c);
 
     text("122", callNo);
     text("CB(iaxc_service_network)", callNo, text_type::kNotice);
@@ -656,6 +671,7 @@ void Client::confirmIncoming(int callNo, TimePoint now) {
 
 void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) {
     Call& c = calls_[static_cast<size_t>(callNo)];
+    touchCall(c);
     Session& session = *c.session;
     switch (frame.type) {
         case frame_type::kIax: {
@@ -788,6 +804,7 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
                 // Until the caller has shown it knows our call number, a
                 // frame without it proves nothing. A repeated NEW means our
                 // ACCEPT was lost: it goes again, one datagram for one.
+                touchCall(c);
                 if (!c.confirmed) {
                     if (frame.subclass == cmd::kNew) {
                         c.session->resend(now, outbox_);
@@ -838,6 +855,7 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
             c.session->setRemoteCall(frame.sourceCall);
         }
         const Session::Verdict verdict = c.session->receive(frame, now, outbox_);
+        touchCall(c);
         if (c.incoming && !c.confirmed) {
             if (!c.session->settled()) {
                 return;
@@ -860,6 +878,7 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
         if (reg.session->remoteCall() == 0) {
             reg.session->setRemoteCall(frame.sourceCall);
         }
+        touchRegistration(reg);
         if (reg.session->receive(frame, now, outbox_) == Session::Verdict::Deliver) {
             handleRegistrationFrame(reg, frame, *ies, now);
         }
@@ -868,6 +887,7 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
     for (Closing& c : closing_) {
         if (belongs(c.session)) {
             c.session.receive(frame, now, outbox_);
+            touch(TimerKey::Kind::kClosing, c.id);
             return;
         }
     }
@@ -975,6 +995,7 @@ void Client::sendVoice(Call& c, const int16_t* microphone, TimePoint now) {
     // timestamp that mini frames carry.
     if (!c.sending || (timestamp >> 16) != c.sentHighBits) {
         c.session->send(frame_type::kVoice, c.codec->format(), payload, now, outbox_, timestamp);
+        touchCall(c);
         c.sending = true;
         c.sentHighBits = timestamp >> 16;
         return;
@@ -1031,87 +1052,218 @@ bool Client::mediaTick(const int16_t* microphone, std::vector<int16_t>& speaker,
 
 // --- time --------------------------------------------------------------------
 
-void Client::onTimer(TimePoint now) {
-    for (DiagnosticWindow& window : diagnostics_) {
-        if (window.suppressed > 0 && now - window.start >= kDiagnosticWindow) {
-            reportSuppressed(window);
-        }
-    }
-    for (size_t i = 0; i < calls_.size(); ++i) {
-        Call& c = calls_[i];
-        if (!c.session) {
-            continue;
-        }
-        if (c.incoming && !c.confirmed) {
-            // Not retransmitted: the caller's repeated NEW asks for it.
-            if (now - c.offered >= kConfirmTimeout) {
-                c = Call{};  // never shown, so gone without a word
-            }
-            continue;
-        }
-        if (!c.session->onTimer(now, outbox_)) {
-            text("103", static_cast<int>(i), text_type::kError);
-            freeCall(static_cast<int>(i));
-            continue;
-        }
-        if (c.accepted && now >= c.nextPing) {
-            c.session->send(frame_type::kIax, cmd::kPing, {}, now, outbox_);
-            c.nextPing = now + options_.pingInterval;
-        }
-    }
-    for (Registration& reg : registrations_) {
-        if (reg.lookup != 0) {
-            continue;  // nothing sent yet: nothing to repeat or refresh
-        }
-        if (reg.session && !reg.session->onTimer(now, outbox_)) {
-            text("Registration to " + reg.host + " timed out", -1, text_type::kNotice);
-            reg.session.reset();
-        }
-        if (now >= reg.nextRequest) {
-            sendRegistration(reg, now);
-        }
-    }
-    std::erase_if(closing_, [&](Closing& c) {
-        return !c.session.onTimer(now, outbox_) || (c.session.settled() && now >= c.lingerUntil);
-    });
+namespace {
+
+// The heap's order: the earliest deadline on top.
+constexpr auto kLater = [](const auto& a, const auto& b) { return a.due > b.due; };
+
+}  // namespace
+
+void Client::touchCall(const Call& c) const {
+    touch(TimerKey::Kind::kCall, static_cast<uint64_t>(&c - calls_.data()));
 }
 
-std::optional<TimePoint> Client::nextDeadline() const {
+Client::TimerSlot* Client::slotOf(const TimerKey& key) const {
+    switch (key.kind) {
+        case TimerKey::Kind::kCall:
+            return key.id < calls_.size() ? &calls_[key.id].timer : nullptr;
+        case TimerKey::Kind::kRegistration:
+            for (const Registration& r : registrations_) {
+                if (r.id == key.id) {
+                    return &r.timer;
+                }
+            }
+            return nullptr;
+        case TimerKey::Kind::kClosing:
+            for (const Closing& c : closing_) {
+                if (c.id == key.id) {
+                    return &c.timer;
+                }
+            }
+            return nullptr;
+        case TimerKey::Kind::kDiagnostics:
+            return &diagnosticsTimer_;
+    }
+    return nullptr;
+}
+
+std::optional<TimePoint> Client::deadlineOf(const TimerKey& key) const {
     std::optional<TimePoint> next;
     const auto consider = [&](std::optional<TimePoint> t) {
         if (t && (!next || *t < *next)) {
             next = t;
         }
     };
-    for (const Call& c : calls_) {
-        if (c.incoming && !c.confirmed && c.session) {
-            consider(c.offered + kConfirmTimeout);
-        } else if (c.session) {
+    switch (key.kind) {
+        case TimerKey::Kind::kCall: {
+            const Call& c = calls_[key.id];
+            if (!c.session) {
+                break;
+            }
+            if (c.incoming && !c.confirmed) {
+                consider(c.offered + kConfirmTimeout);
+                break;
+            }
             consider(c.session->nextDeadline());
             if (c.accepted) {
                 consider(c.nextPing);
             }
+            break;
         }
-    }
-    for (const Registration& reg : registrations_) {
-        if (reg.lookup != 0) {
-            continue;
-        }
-        if (reg.session) {
-            consider(reg.session->nextDeadline());
-        }
-        consider(reg.nextRequest);
-    }
-    for (const Closing& c : closing_) {
-        consider(c.session.nextDeadline());
-        consider(c.lingerUntil);
-    }
-    for (const DiagnosticWindow& window : diagnostics_) {
-        if (window.suppressed > 0) {
-            consider(window.start + kDiagnosticWindow);
-        }
+        case TimerKey::Kind::kRegistration:
+            for (const Registration& reg : registrations_) {
+                if (reg.id != key.id || reg.lookup != 0) {
+                    continue;
+                }
+                if (reg.session) {
+                    consider(reg.session->nextDeadline());
+                }
+                consider(reg.nextRequest);
+            }
+            break;
+        case TimerKey::Kind::kClosing:
+            for (const Closing& c : closing_) {
+                if (c.id == key.id) {
+                    consider(c.session.nextDeadline());
+                    consider(c.lingerUntil);
+                }
+            }
+            break;
+        case TimerKey::Kind::kDiagnostics:
+            for (const DiagnosticWindow& window : diagnostics_) {
+                if (window.suppressed > 0) {
+                    consider(window.start + kDiagnosticWindow);
+                }
+            }
+            break;
     }
     return next;
+}
+
+void Client::rearm(const TimerKey& key) const {
+    TimerSlot* slot = slotOf(key);
+    if (!slot) {
+        return;
+    }
+    const std::optional<TimePoint> due = deadlineOf(key);
+    if (slot->due == due) {
+        return;
+    }
+    *slot = TimerSlot{0, due};
+    if (due) {
+        slot->serial = nextTimerSerial_++;
+        timers_.push_back(Timer{*due, key, slot->serial});
+        std::push_heap(timers_.begin(), timers_.end(), kLater);
+    }
+}
+
+void Client::settleTimers() const {
+    for (const TimerKey& key : touched_) {
+        rearm(key);
+    }
+    touched_.clear();
+}
+
+void Client::serviceCall(int callNo, TimePoint now) {
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    if (!c.session) {
+        return;
+    }
+    if (c.incoming && !c.confirmed) {
+        // Not retransmitted: the caller's repeated NEW asks for it.
+        if (now - c.offered >= kConfirmTimeout) {
+            c = Call{};  // never shown, so gone without a word
+        }
+        return;
+    }
+    if (!c.session->onTimer(now, outbox_)) {
+        text("103", callNo, text_type::kError);
+        freeCall(callNo);
+        return;
+    }
+    if (c.accepted && now >= c.nextPing) {
+        c.session->send(frame_type::kIax, cmd::kPing, {}, now, outbox_);
+        c.nextPing = now + options_.pingInterval;
+    }
+}
+
+void Client::serviceRegistration(Registration& reg, TimePoint now) {
+    if (reg.lookup != 0) {
+        return;  // nothing sent yet: nothing to repeat or refresh
+    }
+    if (reg.session && !reg.session->onTimer(now, outbox_)) {
+        text("Registration to " + reg.host + " timed out", -1, text_type::kNotice);
+        reg.session.reset();
+    }
+    if (now >= reg.nextRequest) {
+        sendRegistration(reg, now);
+    }
+}
+
+void Client::serviceClosing(uint64_t id, TimePoint now) {
+    std::erase_if(closing_, [&](Closing& c) {
+        return c.id == id &&
+               (!c.session.onTimer(now, outbox_) || (c.session.settled() && now >= c.lingerUntil));
+    });
+}
+
+void Client::service(const TimerKey& key, TimePoint now) {
+    switch (key.kind) {
+        case TimerKey::Kind::kCall:
+            serviceCall(static_cast<int>(key.id), now);
+            return;
+        case TimerKey::Kind::kRegistration:
+            for (Registration& reg : registrations_) {
+                if (reg.id == key.id) {
+                    serviceRegistration(reg, now);
+                    return;
+                }
+            }
+            return;
+        case TimerKey::Kind::kClosing:
+            serviceClosing(key.id, now);
+            return;
+        case TimerKey::Kind::kDiagnostics:
+            for (DiagnosticWindow& window : diagnostics_) {
+                if (window.suppressed > 0 && now - window.start >= kDiagnosticWindow) {
+                    reportSuppressed(window);
+                }
+            }
+            return;
+    }
+}
+
+void Client::onTimer(TimePoint now) {
+    settleTimers();
+    // What falls due meanwhile waits for the next call: each owner serviced
+    // here has done all that was due for it, so nothing is left behind.
+    while (!timers_.empty() && timers_.front().due <= now) {
+        std::pop_heap(timers_.begin(), timers_.end(), kLater);
+        const Timer timer = timers_.back();
+        timers_.pop_back();
+        TimerSlot* slot = slotOf(timer.key);
+        if (!slot || slot->serial != timer.serial) {
+            continue;  // stale: replaced, or its owner is gone
+        }
+        *slot = TimerSlot{};
+        service(timer.key, now);
+        touch(timer.key.kind, timer.key.id);
+    }
+    settleTimers();
+}
+
+std::optional<TimePoint> Client::nextDeadline() const {
+    settleTimers();
+    while (!timers_.empty()) {
+        const Timer& top = timers_.front();
+        const TimerSlot* slot = slotOf(top.key);
+        if (slot && slot->serial == top.serial) {
+            return top.due;
+        }
+        std::pop_heap(timers_.begin(), timers_.end(), kLater);
+        timers_.pop_back();
+    }
+    return std::nullopt;
 }
 
 }  // namespace tavox

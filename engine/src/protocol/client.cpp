@@ -507,9 +507,8 @@ void Client::handleRegistrationFrame(Registration& reg, const FullFrame& frame, 
             const uint16_t granted = ies.u16(ie::kRefresh).value_or(reg.refresh);
             text("RegReplyOk from host: " + reg.host + "(" + std::to_string(granted) + ")\n");
             const int count = ies.u16(ie::kMsgCount).value_or(0);
-            events_.emplace_back(std::in_place_type<RegistrationEvent>,
-                                 reg.host.substr(0, kEventHostBytes),
-                                 reg.user.substr(0, kEventHostBytes), count);
+            events_.emplace_back(RegistrationEvent{reg.host.substr(0, kEventHostBytes),
+                                                   reg.user.substr(0, kEventHostBytes), count});
             retire(std::move(*reg.session), now);
             reg.session.reset();
             return;

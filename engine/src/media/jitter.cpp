@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <numeric>
 #include <utility>
 
@@ -64,8 +65,10 @@ JitterBuffer::~JitterBuffer() {
 }
 
 bool JitterBuffer::ownsBlock(const void* data) const {
+    // std::less orders any two pointers, also ones into different objects.
+    const std::less<const uint8_t*> before;
     const auto* p = static_cast<const uint8_t*>(data);
-    return p >= blocks_.data() && p < blocks_.data() + blocks_.size();
+    return !before(p, blocks_.data()) && before(p, blocks_.data() + blocks_.size());
 }
 
 uint8_t* JitterBuffer::holdCopy(std::span<const uint8_t> payload) {

@@ -109,10 +109,9 @@ int main(int argc, char** argv) {
     pelora::test::countAllocationsOf(0);
 
     const double wakeups = static_cast<double>(after - before) / seconds;
-    std::printf("%d call(s): %.1f wake-ups/s (%.1f per call), %.2f allocations per frame%s\n",
-                calls, wakeups, wakeups / calls,
-                static_cast<double>(allocations) / (kFramesPerSecond * seconds),
-                pelora::test::countsMalloc() ? "" : " (operator new only)");
+    std::printf("%d call(s): %.1f wake-ups/s (%.1f per call), %.2f allocations per frame\n", calls,
+                wakeups, wakeups / calls,
+                static_cast<double>(allocations) / (kFramesPerSecond * seconds));
     IAX_DumpAllCalls();
     engine.stop();
     return 0;

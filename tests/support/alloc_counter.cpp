@@ -4,8 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define PELORA_SANITIZED 1
@@ -47,21 +46,32 @@ long countedAllocations() {
     return allocations.load();
 }
 
-#ifdef PELORA_SANITIZED
-bool countsMalloc() {
-    return false;
-}
-#else
-bool countsMalloc() {
-    return true;
-}
-#endif
-
 }  // namespace pelora::test
 
-#ifndef PELORA_SANITIZED
+#ifdef PELORA_SANITIZED
+// The sanitizers own malloc and operator new; they call these hooks for
+// every allocation instead.
+// Declared here: not every compiler ships the header that declares it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocation)(const volatile void*,
+                                                                              size_t),
+                                                         void (*onRelease)(const volatile void*));
+
+namespace {
+
+void onAllocation(const volatile void*, size_t) {
+    note();
+}
+
+void onRelease(const volatile void*) {}
+
+[[maybe_unused]] const int hooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(onAllocation, onRelease);
+
+}  // namespace
+#else
 // The C library's own entry points, under the names it exports for exactly
-// this kind of wrapper.
+// this kind of wrapper. operator new, in the C++ library, reaches malloc
+// through here too.
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -83,58 +93,3 @@ void* realloc(void* pointer, size_t size) {
 }
 }
 #endif
-
-namespace {
-
-void* allocate(size_t size) {
-#ifdef PELORA_SANITIZED
-    note();
-#endif
-    // malloc counts itself outside the sanitizers.
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(size_t size) {
-    return allocate(size);
-}
-
-void* operator new[](size_t size) {
-    return allocate(size);
-}
-
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void operator delete(void* pointer) noexcept {
-    std::free(pointer);
-}
-
-void operator delete[](void* pointer) noexcept {
-    std::free(pointer);
-}
-
-void operator delete(void* pointer, size_t) noexcept {
-    std::free(pointer);
-}
-
-void operator delete[](void* pointer, size_t) noexcept {
-    std::free(pointer);
-}

@@ -1,7 +1,7 @@
-// Counts the heap allocations one thread makes, for checks that a hot path
-// allocates nothing. Linking alloc_counter.cpp into a program replaces the
-// global operator new (and, outside the sanitizers, which keep malloc to
-// themselves, malloc, calloc and realloc, so that C libraries count too).
+// Counts the heap allocations one thread makes, C and C++ alike, for checks
+// that a hot path allocates nothing. Linking alloc_counter.cpp into a program
+// wraps malloc, calloc and realloc, or under a sanitizer, which owns them,
+// installs its allocation hooks.
 #pragma once
 
 #include <sys/types.h>
@@ -13,7 +13,5 @@ namespace pelora::test {
 void countAllocationsOf(pid_t tid);
 // Allocations counted since countAllocationsOf.
 long countedAllocations();
-// Whether C allocations (malloc and friends) are counted as well.
-bool countsMalloc();
 
 }  // namespace pelora::test

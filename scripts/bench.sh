@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
-benches=(bench_call_setup bench_idle_wakeups bench_program_idle bench_voice_delay
+benches=(bench_call_cost bench_call_setup bench_idle_wakeups bench_program_idle bench_voice_delay
          bench_codec_cost bench_flood bench_list_windows)
 "$root/scripts/build.sh" "$build" -- "${benches[@]}" pelora >/dev/null
 
@@ -20,6 +20,10 @@ run() {  # NAME ARGS...: runs build/bench/NAME, keeps its output
     fi
 }
 run bench_call_setup
+run bench_call_cost 1
+mv "$out/bench_call_cost.txt" "$out/cost1.txt"
+run bench_call_cost 8
+mv "$out/bench_call_cost.txt" "$out/cost8.txt"
 run bench_idle_wakeups 120
 run bench_program_idle 120
 run bench_voice_delay 0
@@ -48,6 +52,8 @@ printf '%-100s | %s\n' "figure" "goal"
 printf '%s\n' "$(printf -- '-%.0s' {1..130})"
 row "- (none set)" "$out/bench_call_setup.txt"
 row "- (none set)" "$out/bench_idle_wakeups.txt"
+row "about 50 wake-ups/s whatever the calls; 0 allocations per frame" "$out/cost1.txt"
+row "about 50 wake-ups/s whatever the calls; 0 allocations per frame" "$out/cost8.txt"
 row "- (none set)" "$out/bench_program_idle.txt"
 row "no late frames without jitter" "$out/voice0.txt"
 row "- (none set)" "$out/voice30.txt"

@@ -25,7 +25,7 @@ namespace {
 constexpr auto kFrame = std::chrono::milliseconds(20);
 // Datagrams read in one pass before timers and media get their turn: a flood
 // must not starve the 20 ms voice step. The rest wait in the socket buffer.
-constexpr int kMaxDatagramsPerPass = 256;
+constexpr size_t kMaxDatagramsPerPass = 256;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -56,16 +56,17 @@ Runtime& Runtime::instance() {
 }
 
 bool Runtime::openSocket() {
-    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (socket_ < 0) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
         return false;
     }
+    socket_ = std::make_unique<DatagramSocket>(fd);
     bool bound = false;
     if (const char* fixed = std::getenv("TAVOX_PORT")) {
         const long port = std::strtol(fixed, nullptr, 10);
-        bound = port >= 0 && port <= 65535 && bindTo(socket_, static_cast<uint16_t>(port));
+        bound = port >= 0 && port <= 65535 && bindTo(fd, static_cast<uint16_t>(port));
     } else {
-        bound = bindTo(socket_, iax::kDefaultPort) || bindTo(socket_, 0);
+        bound = bindTo(fd, iax::kDefaultPort) || bindTo(fd, 0);
     }
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (!bound || wakeFd_ < 0) {
@@ -76,10 +77,8 @@ bool Runtime::openSocket() {
 }
 
 void Runtime::closeSocket() {
-    if (socket_ >= 0) {
-        ::close(socket_);
-        socket_ = -1;
-    }
+    socket_.reset();
+    backlog_ = false;
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);
         wakeFd_ = -1;
@@ -270,15 +269,8 @@ void Runtime::flush() {
             client_->resolved(lookup.id, std::nullopt, Clock::now());
         }
     }
-    for (const iax::Datagram& d : client_->takeOutbox()) {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(d.to.ip);
-        to.sin_port = htons(d.to.port);
-        // A full socket buffer loses the datagram; retransmission covers it.
-        (void)::sendto(socket_, d.bytes.data(), d.bytes.size(), MSG_NOSIGNAL,
-                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    }
+    socket_->send(client_->outbox());
+    client_->sent();
 }
 
 void Runtime::wake() {
@@ -309,13 +301,16 @@ void Runtime::installHandler() {
 }
 
 void Runtime::queueEvents() {
-    std::vector<Event> events = client_->takeEvents();
-    if (events.empty()) {
+    client_->swapEvents(events_);
+    if (events_.empty()) {
         return;
     }
-    std::lock_guard lock(deliveryMutex_);
-    queued_.insert(queued_.end(), std::make_move_iterator(events.begin()),
-                   std::make_move_iterator(events.end()));
+    {
+        std::lock_guard lock(deliveryMutex_);
+        queued_.insert(queued_.end(), std::make_move_iterator(events_.begin()),
+                       std::make_move_iterator(events_.end()));
+    }
+    events_.clear();
 }
 
 void Runtime::deliverQueued() {
@@ -327,9 +322,8 @@ void Runtime::deliverQueued() {
         return;
     }
     deliverer_ = std::this_thread::get_id();
-    while (!queued_.empty()) {
-        const Event event = std::move(queued_.front());
-        queued_.pop_front();
+    while (firstQueued_ < queued_.size()) {
+        const Event event = std::move(queued_[firstQueued_++]);
         // Without a handler and all four callbacks there is nobody to tell.
         if (!handlerInstalled_ || !callbacks_.complete()) {
             continue;
@@ -339,13 +333,16 @@ void Runtime::deliverQueued() {
         deliver(callbacks, event);
         lock.lock();
     }
+    // Emptied, the queue starts over in the same storage.
+    queued_.clear();
+    firstQueued_ = 0;
     deliverer_ = std::thread::id();
     deliveryDone_.notify_all();
 }
 
 void Runtime::dropQueued() {
     std::unique_lock lock(deliveryMutex_);
-    queued_.clear();
+    queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(firstQueued_), queued_.end());
     // A callback running on another thread ends before shutdown does; one
     // on this thread is what called it.
     deliveryDone_.wait(lock, [this] {
@@ -354,41 +351,71 @@ void Runtime::dropQueued() {
 }
 
 // --- passes ------------------------------------------------------------------
+//
+// The thread sleeps in poll until the next deadline (a frame or a protocol
+// timer), a command or a datagram, and reads a descriptor only when poll
+// says it is ready. While voice runs, the thread wakes every 20 ms anyway:
+// datagrams are then read at each frame, all calls' at once, rather than
+// each waking the thread, so that the wake-ups do not grow with the calls.
+// A control frame waits at most one frame for it.
 
-void Runtime::pass(int timeoutMs) {
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (timeoutMs != 0) {
-        ::poll(fds, 2, timeoutMs);
+bool Runtime::frameDue(iax::TimePoint now) const {
+    if (!client_->mediaWanted()) {
+        return false;
     }
+    return !mediaRunning() || now >= nextTick_;
+}
+
+void Runtime::receiveDatagrams(iax::TimePoint now) {
+    const DatagramSocket::Received received = socket_->receive(
+        kMaxDatagramsPerPass, [&](std::span<const uint8_t> bytes, const iax::Address& from) {
+            client_->receive(bytes, from, now);
+        });
+    // Left over after a flood: the socket is watched until it is drained.
+    backlog_ = received.more;
+}
+
+void Runtime::pass(Ready ready) {
     {
         std::lock_guard lock(mutex_);
         if (!client_) {
             return;
         }
-        uint64_t wakes = 0;
-        (void)::read(wakeFd_, &wakes, sizeof wakes);
-        uint8_t buffer[4096];
-        for (int read = 0; read < kMaxDatagramsPerPass; ++read) {
-            sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, 0,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
-            if (n < 0) {
-                break;
-            }
-            const iax::Address address{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)};
-            client_->receive(std::span(buffer, static_cast<size_t>(n)), address, Clock::now());
+        if (ready.wake) {
+            uint64_t wakes = 0;
+            (void)::read(wakeFd_, &wakes, sizeof wakes);
         }
-        client_->onTimer(Clock::now());
-        mediaStep(Clock::now());
+        const iax::TimePoint now = Clock::now();
+        if (ready.socket || frameDue(now)) {
+            receiveDatagrams(now);
+        }
+        client_->onTimer(now);
+        mediaStep(now);
         flush();
         queueEvents();
     }
     deliverQueued();
 }
 
+Runtime::Ready Runtime::waitForWork(const Watch& watch) {
+    // A negative descriptor is left out of the poll.
+    pollfd fds[2] = {{watch.wakeFd, POLLIN, 0}, {watch.socketFd, POLLIN, 0}};
+    if (::poll(fds, 2, watch.timeoutMs) <= 0) {
+        return {};
+    }
+    return {(fds[0].revents & POLLIN) != 0, (fds[1].revents & (POLLIN | POLLERR)) != 0};
+}
+
 void Runtime::processCalls() {
-    pass(0);
+    Watch watch;
+    {
+        std::lock_guard lock(mutex_);
+        if (!client_) {
+            return;
+        }
+        watch = {wakeFd_, socket_->fd(), 0};
+    }
+    pass(waitForWork(watch));
 }
 
 void Runtime::threadMain() {
@@ -400,20 +427,22 @@ void Runtime::threadMain() {
         std::fprintf(stderr, "SetThreadPriority failed: %d\n", errno);
     }
     while (!stop_) {
-        int timeoutMs = -1;
+        Watch watch;
         {
             std::lock_guard lock(mutex_);
             if (!client_) {
                 break;
             }
+            watch.wakeFd = wakeFd_;
+            watch.socketFd = !mediaRunning() || backlog_ ? socket_->fd() : -1;
             if (const std::optional<iax::TimePoint> next = nextDeadline()) {
                 const auto wait =
                     std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
-                timeoutMs = static_cast<int>(std::clamp<long long>(wait.count(), 0, 60'000));
+                // Never spin: at least a millisecond.
+                watch.timeoutMs = static_cast<int>(std::clamp<long long>(wait.count(), 1, 60'000));
             }
         }
-        // Sleep until a datagram, a command or the next deadline; never spin.
-        pass(timeoutMs == 0 ? 1 : timeoutMs);
+        pass(waitForWork(watch));
     }
 }
 

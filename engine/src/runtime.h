@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio/driver.h"
+#include "datagram_socket.h"
 #include "delivery.h"
 #include "media/dsp.h"
 #include "media/levels.h"
@@ -73,7 +74,20 @@ private:
     void closeSocket();
     void flush();
     void wake();
-    void pass(int timeoutMs);
+    // Which descriptors poll found ready.
+    struct Ready {
+        bool wake = false;
+        bool socket = false;
+    };
+    struct Watch {
+        int wakeFd = -1;
+        int socketFd = -1;  // -1: the socket is not watched
+        int timeoutMs = -1;
+    };
+    Ready waitForWork(const Watch& watch);
+    void pass(Ready ready);
+    bool frameDue(iax::TimePoint now) const;
+    void receiveDatagrams(iax::TimePoint now);
     void threadMain();
     void applyLookup(uint64_t epoch, uint64_t id, std::optional<uint32_t> ip);
 
@@ -91,7 +105,8 @@ private:
     std::mutex mutex_;  // the engine lock
     std::unique_ptr<Client> client_;
     uint64_t epoch_ = 0;  // counts clients: an answer meant for an earlier one is dropped
-    int socket_ = -1;
+    std::unique_ptr<DatagramSocket> socket_;
+    bool backlog_ = false;  // the last read stopped at its limit
     int wakeFd_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -103,6 +118,7 @@ private:
     bool deviceRunning_ = false;
     bool readFailureReported_ = false;
     iax::TimePoint nextTick_{};
+    std::vector<Event> events_;        // from the client to the queue
     std::vector<int16_t> microphone_;  // captured samples not yet sent
     std::vector<int16_t> speaker_;     // the frame played this tick
 
@@ -111,7 +127,11 @@ private:
     // others leave theirs to it.
     std::mutex deliveryMutex_;
     std::condition_variable deliveryDone_;
-    std::deque<Event> queued_;
+    // A queue in a vector: its storage is reused, so that the level reports
+    // of a call do not allocate. Delivered events are left before
+    // firstQueued_ until the queue empties.
+    std::vector<Event> queued_;
+    size_t firstQueued_ = 0;
     std::thread::id deliverer_;  // the thread delivering now; none when idle
     Callbacks callbacks_;
     bool handlerInstalled_ = false;

@@ -551,6 +551,53 @@ TEST_F(ClientTest, VanishedPeerTimesTheCallOut) {
     EXPECT_EQ(client.callState(0), call_state::kFree);
 }
 
+TEST_F(ClientTest, FramesAwaitingAnAckAreRepeatedWhenDueAndNotBefore) {
+    // Each command's frame must reach the timers: unacknowledged, it is the
+    // next deadline and goes again then, not a moment before.
+    const struct {
+        const char* name;
+        std::function<void()> send;
+        uint8_t type;
+        uint32_t subclass;
+    } cases[] = {
+        {"DTMF", [&] { client.sendDtmf('5', now); }, frame_type::kDtmfEnd, '5'},
+        {"transfer", [&] { client.blindTransfer(0, "601", now); }, frame_type::kIax,
+         cmd::kTransfer},
+        {"hang-up", [&] { client.dumpCall(now); }, frame_type::kIax, cmd::kHangup},
+    };
+    for (const auto& c : cases) {
+        client = Client(options(), now);
+        client.setFormats(format::kUlaw, format::kUlaw);
+        client.call("10.0.0.2/600", now);
+        const FullFrame newFrame = requests(sent()).at(0);
+        Session server(92, Address{}, now);
+        deliver(reply(server, newFrame, cmd::kAccept, Ies().addU32(ie::kFormat, format::kUlaw)));
+        Outbox answer;
+        server.send(frame_type::kControl, control::kAnswer, {}, now, answer);
+        deliver(answer);
+        sent();
+        ASSERT_NE(client.callState(0) & call_state::kComplete, 0) << c.name;
+
+        // A pass in between: the timers are up to date before the command.
+        now += seconds(1);
+        client.onTimer(now);
+        ASSERT_TRUE(sent().empty()) << c.name;
+        c.send();
+        const std::vector<FullFrame> first = requests(sent());
+        ASSERT_EQ(first.size(), 1u) << c.name;
+        EXPECT_EQ(client.nextDeadline(), now + Session::kFirstRetransmit) << c.name;
+        client.onTimer(now + Session::kFirstRetransmit - Millis(1));
+        EXPECT_TRUE(sent().empty()) << c.name;
+        client.onTimer(now + Session::kFirstRetransmit);
+        const std::vector<FullFrame> again = requests(sent());
+        ASSERT_EQ(again.size(), 1u) << c.name;
+        EXPECT_TRUE(again[0].retransmitted) << c.name;
+        EXPECT_EQ(again[0].type, c.type) << c.name;
+        EXPECT_EQ(again[0].subclass, c.subclass) << c.name;
+        EXPECT_EQ(again[0].oseq, first[0].oseq) << c.name;
+    }
+}
+
 TEST_F(ClientTest, VoiceStartsAndWrapsWithFullFramesAndMiniFramesBetween) {
     client.setFormats(format::kUlaw, format::kUlaw);
     client.call("10.0.0.2/600", now);

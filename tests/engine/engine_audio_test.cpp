@@ -168,21 +168,6 @@ TEST_F(EngineAudioTest, DtmfDuringAudio) {
     IAX_DumpCall();
 }
 
-// Share of 20 ms blocks of a recording's steady part that are near silent.
-double gapShare(const std::vector<int16_t>& steady) {
-    size_t blocks = 0;
-    size_t quiet = 0;
-    for (size_t at = 0; at + 160 <= steady.size(); at += 160) {
-        ++blocks;
-        if (rmsDb(std::vector<int16_t>(steady.begin() + static_cast<std::ptrdiff_t>(at),
-                                       steady.begin() + static_cast<std::ptrdiff_t>(at + 160))) <
-            -40) {
-            ++quiet;
-        }
-    }
-    return blocks ? static_cast<double>(quiet) / static_cast<double>(blocks) : 1.0;
-}
-
 TEST_F(EngineAudioTest, AudioGoesOnThroughLossAndJitter) {
     Process relay({UDP_RELAY, "--listen", "127.0.0.1:0", "--to",
                    "127.0.0.1:" + std::to_string(therePort), "--drop", "0.03", "--delay-ms", "30",

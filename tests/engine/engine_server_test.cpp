@@ -11,6 +11,7 @@
 #include "engine/engine_harness.h"
 #include "support/process.h"
 #include "support/tempdir.h"
+#include "support/wav.h"
 #include "tavox.h"
 
 namespace pelora::test {
@@ -228,6 +229,59 @@ TEST_F(EngineServerTest, TwoCallsAndSelection) {
     IAX_DumpAllCalls();
     EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
     EXPECT_TRUE(recorder().waitForState(1, TAVOX_CALL_FREE, 2s));
+}
+
+TEST_F(EngineServerTest, ThirtyTwoCallsOnOneEngineEachKeepTheirAudio) {
+    // The server's tone extension sends voice on every call at once; only
+    // the selected call is heard, so each is selected in turn: its tone must
+    // show in the output level, and what is played must have no gaps.
+    constexpr int kCalls = 32;
+    // The tone is about -12 dB; a call whose audio is gone plays silence.
+    constexpr int kHeardDb = -20;
+    // A healthy engine leaves no gap on loopback; a loaded machine a few.
+    constexpr double kMaxGapShare = 0.05;
+    // Left out at each end of the recording's part that covers the turns.
+    constexpr auto kMargin = 300ms;
+    constexpr size_t kSamplesPerMs = 8;
+    const std::string speaker = dir.file("speaker.wav").toStdString();
+    recorder().stop();
+    ::setenv("TAVOX_AUDIO_OUT", speaker.c_str(), 1);
+    ASSERT_EQ(recorder().start(kCalls), 0);
+    ::unsetenv("TAVOX_AUDIO_OUT");
+    IAX_SetFormats(TAVOX_FORMAT_ULAW, TAVOX_FORMAT_ULAW);
+    for (int i = 0; i < kCalls; ++i) {
+        callAnswered("601", i);
+    }
+    const auto levels = [](const EngineEvent& e) { return e.kind == EngineEvent::kLevels; };
+    const auto turnsBegin = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) {
+        IAX_SelectCall(i);
+        ASSERT_TRUE(recorder().waitForState(i, kActive | kOutgoing | kComplete | kSelected, 5s));
+        // The first report may still cover the call selected before.
+        ASSERT_TRUE(recorder().waitFor(levels, 5s)) << "call " << i;
+        EXPECT_TRUE(recorder().waitFor(
+            [&](const EngineEvent& e) { return levels(e) && e.format > kHeardDb; }, 5s))
+            << "call " << i << " is silent";
+    }
+    const auto turns = std::chrono::steady_clock::now() - turnsBegin;
+    IAX_DumpAllCalls();
+    for (int i = 0; i < kCalls; ++i) {
+        EXPECT_TRUE(recorder().waitForState(i, TAVOX_CALL_FREE, 5s)) << "call " << i;
+    }
+    recorder().stop();  // the recording is complete once the engine stops
+
+    // The recording ends with the calls; its last part covers the turns.
+    const std::vector<int16_t> played = readWav(speaker);
+    const auto samplesOf = [](auto duration) {
+        return static_cast<size_t>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) *
+               kSamplesPerMs;
+    };
+    ASSERT_GT(played.size(), samplesOf(turns));
+    ASSERT_GT(turns, 3 * kMargin);
+    const auto end = played.end() - static_cast<std::ptrdiff_t>(samplesOf(kMargin));
+    const auto begin = played.end() - static_cast<std::ptrdiff_t>(samplesOf(turns - kMargin));
+    EXPECT_LT(gapShare(std::vector<int16_t>(begin, end)), kMaxGapShare);
 }
 
 TEST_F(EngineServerTest, EventsKeepTheirOrderWhenPassesOverlapAndCallbacksCallIn) {

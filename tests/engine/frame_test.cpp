@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "protocol/constants.h"
 #include "protocol/ies.h"
 
@@ -39,13 +41,15 @@ TEST(FrameTest, FullFrameHeaderLayout) {
 }
 
 TEST(FrameTest, MiniFrameCarriesTheLow16BitsOfTheTimestamp) {
-    const Bytes bytes = encodeMiniFrame(MiniFrame{0x0042, 0xBEEF, {1, 2, 3}});
+    const uint8_t payload[] = {1, 2, 3};
+    const Bytes bytes = encodeMiniFrame(MiniFrame{0x0042, 0xBEEF, payload});
     EXPECT_EQ(bytes, (Bytes{0x00, 0x42, 0xBE, 0xEF, 1, 2, 3}));
     const std::optional<Frame> parsed = parseFrame(bytes);
     ASSERT_TRUE(parsed);
     ASSERT_TRUE(std::holds_alternative<MiniFrame>(*parsed));
     EXPECT_EQ(std::get<MiniFrame>(*parsed).sourceCall, 0x42);
     EXPECT_EQ(std::get<MiniFrame>(*parsed).timestamp, 0xBEEF);
+    EXPECT_TRUE(std::ranges::equal(std::get<MiniFrame>(*parsed).payload, payload));
 }
 
 TEST(FrameTest, SubclassCompression) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "media/dsp.h"
 #include "media/jitter.h"
 #include "media/levels.h"
+#include "support/alloc_counter.h"
 
 namespace tavox::media {
 namespace {
@@ -98,6 +102,88 @@ TEST(JitterBufferTest, AdaptsToSteadyJitter) {
     const std::vector<int> played = play(buffer, arrivals);
     const long lateGaps = std::count(played.begin() + 150, played.end(), -1);
     EXPECT_LE(lateGaps, 2) << "the buffer did not grow to cover the jitter";
+}
+
+// A payload that tells which frame it is and whether it came back intact:
+// its frame number, then a filler derived from it.
+std::vector<uint8_t> checkedPacket(uint32_t timestamp, size_t size) {
+    std::vector<uint8_t> p = packet(timestamp);
+    p.resize(size, static_cast<uint8_t>(timestamp / 20 * 7));
+    return p;
+}
+
+bool intact(const std::vector<uint8_t>& payload) {
+    return payload.size() >= 2 && std::all_of(payload.begin() + 2, payload.end(), [&](uint8_t b) {
+               return b == static_cast<uint8_t>(timestampOf(payload) / 20 * 7);
+           });
+}
+
+TEST(JitterBufferTest, PayloadsComeBackIntactAndItsStorageIsReusedWhateverArrives) {
+    JitterBuffer buffer;
+    std::vector<uint8_t> payload;
+    uint32_t next = 0;  // the sender's next timestamp
+    int played = 0;
+    int damaged = 0;
+    const auto tick = [&](const std::vector<std::vector<uint8_t>>& arriving) {
+        for (const std::vector<uint8_t>& p : arriving) {
+            buffer.put(p, timestampOf(p));
+        }
+        if (buffer.get(payload) == JitterBuffer::Result::Frame) {
+            ++played;
+            damaged += intact(payload) ? 0 : 1;
+        }
+    };
+    const auto steady = [&](int frames, size_t size) {
+        for (int i = 0; i < frames; ++i, next += 20) {
+            tick({checkedPacket(next, size)});
+        }
+    };
+    steady(100, 160);
+    // Reordered pairs, a duplicate, a hopelessly late one and payloads too
+    // large for the buffer's blocks.
+    tick({checkedPacket(next + 20, 160), checkedPacket(next, 160)});
+    tick({checkedPacket(next, 160), checkedPacket(next - 2000, 160)});
+    next += 40;
+    // More hopelessly late frames than the buffer has blocks.
+    for (size_t i = 0; i < 2 * JitterBuffer::kBlocks; ++i, next += 20) {
+        tick({checkedPacket(next, 160), checkedPacket(next - 2000, 160)});
+    }
+    steady(20, JitterBuffer::kBlockBytes + 100);
+    // A burst of more frames than the buffer has blocks, then silence.
+    std::vector<std::vector<uint8_t>> burst;
+    for (size_t i = 0; i < JitterBuffer::kBlocks + 20; ++i, next += 20) {
+        burst.push_back(checkedPacket(next, 160));
+    }
+    tick(burst);
+    for (int i = 0; i < 100; ++i) {
+        tick({});
+    }
+    // The sender starts its clock over: the buffer resynchronises.
+    next = 0;
+    steady(100, 160);
+    EXPECT_EQ(damaged, 0);
+
+    // Made up front: the window counts the buffer's allocations alone.
+    std::vector<std::vector<uint8_t>> window;
+    for (int i = 0; i < 500; ++i, next += 20) {
+        window.push_back(checkedPacket(next, 160));
+    }
+    payload.reserve(JitterBuffer::kBlockBytes * 2);
+    played = 0;
+    pelora::test::countAllocationsOf(static_cast<pid_t>(::syscall(SYS_gettid)));
+    for (const std::vector<uint8_t>& p : window) {
+        buffer.put(p, timestampOf(p));
+        if (buffer.get(payload) == JitterBuffer::Result::Frame) {
+            ++played;
+            damaged += intact(payload) ? 0 : 1;
+        }
+    }
+    const long allocations = pelora::test::countedAllocations();
+    pelora::test::countAllocationsOf(0);
+    // No block was lost on the way: a steady stream fits in them again.
+    EXPECT_EQ(allocations, 0);
+    EXPECT_GE(played, 495);
+    EXPECT_EQ(damaged, 0);
 }
 
 std::vector<int16_t> tone(double amplitude, size_t samples = 160) {

@@ -149,4 +149,20 @@ double rmsDb(const std::vector<int16_t>& samples) {
     return 20 * std::log10(rms + 1e-12);
 }
 
+double gapShare(const std::vector<int16_t>& samples) {
+    constexpr size_t kBlock = 160;  // 20 ms at 8 kHz
+    constexpr double kSilentDb = -40;
+    size_t blocks = 0;
+    size_t quiet = 0;
+    for (size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+        ++blocks;
+        const auto begin = samples.begin() + static_cast<std::ptrdiff_t>(at);
+        if (rmsDb(std::vector<int16_t>(begin, begin + static_cast<std::ptrdiff_t>(kBlock))) <
+            kSilentDb) {
+            ++quiet;
+        }
+    }
+    return blocks ? static_cast<double>(quiet) / static_cast<double>(blocks) : 1.0;
+}
+
 }  // namespace pelora::test

@@ -45,4 +45,8 @@ double powerAt(std::span<const Sample> samples, double frequency, int rate) {
 // RMS level of samples relative to full scale, in dB.
 double rmsDb(const std::vector<int16_t>& samples);
 
+// Share of the 20 ms blocks of a recording that are near silent: the gaps a
+// listener hears in what should be continuous sound.
+double gapShare(const std::vector<int16_t>& samples);
+
 }  // namespace pelora::test

@@ -477,7 +477,8 @@ void Server::sendVoice(Leg& leg, const Voice& voice, TimePoint now) {
     // A mini frame means "same format as before": the first voice frame, and
     // any frame in a new format, must be a full frame.
     if (voice.full || !leg.sentFullVoice || voice.format != leg.txVoiceFormat) {
-        leg.session.send(frame_type::kVoice, voice.format, voice.payload, now, outbox_,
+        leg.session.send(frame_type::kVoice, voice.format,
+                         Bytes(voice.payload.begin(), voice.payload.end()), now, outbox_,
                          voice.timestamp);
         leg.sentFullVoice = true;
         leg.txVoiceFormat = voice.format;

@@ -129,7 +129,7 @@ private:
         bool full = false;
         uint32_t timestamp = 0;
         uint32_t format = 0;
-        const Bytes& payload;
+        std::span<const uint8_t> payload;
     };
 
     // server.cpp: dispatch, legs, timers, commands.

@@ -35,10 +35,30 @@ public:
     };
     const Stats& stats() const { return stats_; }
 
+    // Payloads the buffer holds at most in its own blocks; more, or larger
+    // ones, are copied to the heap.
+    static constexpr size_t kBlocks = 64;
+    static constexpr size_t kBlockBytes = 512;  // 60 ms of G.711 fits
+
 private:
+    // The payloads wait in blocks of ours, which speexdsp hands back when
+    // it plays or drops them, so that no packet costs an allocation.
+    uint8_t* holdCopy(std::span<const uint8_t> payload);
+    void release(void* data);
+    static void releaseFromBuffer(void* data);
+    void reset();
+    size_t held() const { return kBlocks - freeBlocks_.size() + heapHeld_; }
+    bool ownsBlock(const void* data) const;
+
+    std::vector<uint8_t> blocks_;  // kBlocks blocks, then a scratch block
+    std::vector<uint16_t> freeBlocks_;
+    size_t heapHeld_ = 0;  // payloads held in heap copies
     struct JitterBuffer_* buffer_;
     Stats stats_;
     bool started_ = false;
+    // The buffer waits for its first packet to set its clock, as after a reset.
+    bool syncing_ = true;
+    int lossStreak_ = 0;  // gets in a row that found nothing
 };
 
 }  // namespace tavox::media

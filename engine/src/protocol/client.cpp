@@ -35,6 +35,9 @@ Client::Client(ClientOptions options, TimePoint /*now*/)
     std::seed_seq seed{device(), device(), device(), device(),
                        device(), device(), device(), device()};
     random_.seed(seed);
+    spareDatagrams_.reserve(kMaxSpareDatagrams);
+    // Enough for the touches between two passes in a busy moment.
+    touched_.reserve(calls_.size() + kTouchesReserved);
 }
 
 void Client::setFormats(uint32_t preferred, uint32_t allowed) {
@@ -95,6 +98,26 @@ Outbox Client::takeOutbox() {
     return std::exchange(outbox_, {});
 }
 
+void Client::sent() {
+    for (Datagram& d : outbox_) {
+        if (spareDatagrams_.size() < kMaxSpareDatagrams) {
+            spareDatagrams_.push_back(std::move(d.bytes));
+        }
+    }
+    outbox_.clear();
+}
+
+Bytes& Client::newDatagram(const Address& peer) {
+    Bytes bytes;
+    if (!spareDatagrams_.empty()) {
+        bytes = std::move(spareDatagrams_.back());
+        spareDatagrams_.pop_back();
+        bytes.clear();
+    }
+    outbox_.push_back({peer, std::move(bytes)});
+    return outbox_.back().bytes;
+}
+
 std::vector<Event> Client::takeEvents() {
     return std::exchange(events_, {});
 }
@@ -105,6 +128,7 @@ std::vector<Client::Lookup> Client::takeLookups() {
 
 void Client::diagnose(Diagnostic kind, std::string message, int type, TimePoint now) {
     DiagnosticWindow& window = diagnostics_[static_cast<size_t>(kind)];
+    touch(TimerKey::Kind::kDiagnostics, 0);
     if (now - window.start >= kDiagnosticWindow) {
         reportSuppressed(window);
         window.start = now;
@@ -285,6 +309,7 @@ bool Client::sendNew(Call& c, TimePoint now) {
     Ies ies = c.request;
     ies.addEmpty(ie::kCallToken);
     c.session->send(frame_type::kIax, cmd::kNew, ies.encode(), now, outbox_);
+    touchCall(c);
     return true;
 }
 
@@ -307,7 +332,8 @@ void Client::retire(Session session, TimePoint now) {
     if (closing_.size() >= kMaxClosing) {
         closing_.erase(closing_.begin());
     }
-    closing_.push_back(Closing{std::move(session), now + kLinger});
+    closing_.push_back(Closing{std::move(session), now + kLinger, nextOwnerId_++, {}});
+    touch(TimerKey::Kind::kClosing, closing_.back().id);
 }
 
 void Client::hangUp(int callNo, const std::string& cause, uint8_t causeCode, TimePoint now) {
@@ -330,6 +356,7 @@ void Client::answer(int callNo, TimePoint now) {
     }
     c.state = (c.state & ~call_state::kRinging) | call_state::kComplete;
     c.session->send(frame_type::kControl, control::kAnswer, {}, now, outbox_);
+    touchCall(c);
     text("CB(iaxc_answer_call)", callNo, text_type::kNotice);
     emitState(callNo);
 }
@@ -396,6 +423,7 @@ void Client::sendDtmf(int digit, TimePoint now) {
         return;
     }
     c.session->send(frame_type::kDtmfEnd, code, {}, now, outbox_);
+    touchCall(c);
 }
 
 void Client::blindTransfer(int callNo, const std::string& destination, TimePoint now) {
@@ -409,6 +437,7 @@ void Client::blindTransfer(int callNo, const std::string& destination, TimePoint
     Ies ies;
     ies.addString(ie::kCalledNumber, destination);
     c.session->send(frame_type::kIax, cmd::kTransfer, ies.encode(), now, outbox_);
+    touchCall(c);
 }
 
 // --- registrations -----------------------------------------------------------
@@ -421,6 +450,7 @@ void Client::registerUser(const std::string& user, const std::string& secret,
         return;
     }
     Registration reg;
+    reg.id = nextOwnerId_++;
     reg.user = user;
     reg.secret = secret;
     reg.host = host;
@@ -432,6 +462,7 @@ void Client::registerUser(const std::string& user, const std::string& secret,
 }
 
 void Client::sendRegistration(Registration& reg, TimePoint now) {
+    touchRegistration(reg);
     // A new exchange replaces one still under way.
     reg.session.reset();
     const std::optional<uint16_t> number = allocateCallNumber();
@@ -476,8 +507,8 @@ void Client::handleRegistrationFrame(Registration& reg, const FullFrame& frame, 
             const uint16_t granted = ies.u16(ie::kRefresh).value_or(reg.refresh);
             text("RegReplyOk from host: " + reg.host + "(" + std::to_string(granted) + ")\n");
             const int count = ies.u16(ie::kMsgCount).value_or(0);
-            events_.push_back(RegistrationEvent{reg.host.substr(0, kEventHostBytes),
-                                                reg.user.substr(0, kEventHostBytes), count});
+            events_.emplace_back(RegistrationEvent{reg.host.substr(0, kEventHostBytes),
+                                                   reg.user.substr(0, kEventHostBytes), count});
             retire(std::move(*reg.session), now);
             reg.session.reset();
             return;
@@ -507,6 +538,7 @@ void Client::handleCallToken(const FullFrame& frame, const Ies& ies, const Addre
             request.add(ie::kCallToken, *token);
             reg.session->restart();
             reg.session->send(frame_type::kIax, cmd::kRegReq, request.encode(), now, outbox_);
+            touchRegistration(reg);
             return;
         }
     }
@@ -517,6 +549,7 @@ void Client::handleCallToken(const FullFrame& frame, const Ies& ies, const Addre
             request.add(ie::kCallToken, *token);
             c.session->restart();
             c.session->send(frame_type::kIax, cmd::kNew, request.encode(), now, outbox_);
+            touchCall(c);
             return;
         }
     }
@@ -616,6 +649,7 @@ void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Addres
     Ies accept;
     accept.addU32(ie::kFormat, format);
     c.session->send(frame_type::kIax, cmd::kAccept, accept.encode(), now, outbox_);
+    touchCall(c);
 }
 
 void Client::confirmIncoming(int callNo, TimePoint now) {
@@ -626,6 +660,7 @@ void Client::confirmIncoming(int callNo, TimePoint now) {
     c.nextPing = now + options_.pingInterval;
     useFormat(c, c.format);
     c.session->send(frame_type::kControl, control::kRinging, {}, now, outbox_);
+    touchCall(c);
 
     text("122", callNo);
     text("CB(iaxc_service_network)", callNo, text_type::kNotice);
@@ -635,6 +670,7 @@ void Client::confirmIncoming(int callNo, TimePoint now) {
 
 void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) {
     Call& c = calls_[static_cast<size_t>(callNo)];
+    touchCall(c);
     Session& session = *c.session;
     switch (frame.type) {
         case frame_type::kIax: {
@@ -767,6 +803,7 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
                 // Until the caller has shown it knows our call number, a
                 // frame without it proves nothing. A repeated NEW means our
                 // ACCEPT was lost: it goes again, one datagram for one.
+                touchCall(c);
                 if (!c.confirmed) {
                     if (frame.subclass == cmd::kNew) {
                         c.session->resend(now, outbox_);
@@ -817,6 +854,7 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
             c.session->setRemoteCall(frame.sourceCall);
         }
         const Session::Verdict verdict = c.session->receive(frame, now, outbox_);
+        touchCall(c);
         if (c.incoming && !c.confirmed) {
             if (!c.session->settled()) {
                 return;
@@ -839,6 +877,7 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
         if (reg.session->remoteCall() == 0) {
             reg.session->setRemoteCall(frame.sourceCall);
         }
+        touchRegistration(reg);
         if (reg.session->receive(frame, now, outbox_) == Session::Verdict::Deliver) {
             handleRegistrationFrame(reg, frame, *ies, now);
         }
@@ -847,6 +886,7 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
     for (Closing& c : closing_) {
         if (belongs(c.session)) {
             c.session.receive(frame, now, outbox_);
+            touch(TimerKey::Kind::kClosing, c.id);
             return;
         }
     }
@@ -946,21 +986,22 @@ void Client::sendVoice(Call& c, const int16_t* microphone, TimePoint now) {
     if (!microphone) {
         return;  // silence is not sent, but its time passes
     }
-    Bytes payload;
+    Bytes& payload = encodedScratch_;
+    payload.clear();
     c.codec->encode(
         std::span<const int16_t, media::kFrameSamples>(microphone, media::kFrameSamples), payload);
     // A full frame starts the audio and marks each wrap of the 16-bit
     // timestamp that mini frames carry.
     if (!c.sending || (timestamp >> 16) != c.sentHighBits) {
-        c.session->send(frame_type::kVoice, c.codec->format(), std::move(payload), now, outbox_,
-                        timestamp);
+        c.session->send(frame_type::kVoice, c.codec->format(), payload, now, outbox_, timestamp);
+        touchCall(c);
         c.sending = true;
         c.sentHighBits = timestamp >> 16;
         return;
     }
     const MiniFrame mini{c.session->localCall(), static_cast<uint16_t>(timestamp & 0xFFFF),
-                         std::move(payload)};
-    outbox_.push_back({c.session->peer(), encodeMiniFrame(mini)});
+                         payload};
+    encodeMiniFrame(mini, newDatagram(c.session->peer()));
 }
 
 void Client::playCall(int callNo, std::vector<int16_t>& speaker) {
@@ -1006,91 +1047,6 @@ bool Client::mediaTick(const int16_t* microphone, std::vector<int16_t>& speaker,
         }
     }
     return playing;
-}
-
-// --- time --------------------------------------------------------------------
-
-void Client::onTimer(TimePoint now) {
-    for (DiagnosticWindow& window : diagnostics_) {
-        if (window.suppressed > 0 && now - window.start >= kDiagnosticWindow) {
-            reportSuppressed(window);
-        }
-    }
-    for (size_t i = 0; i < calls_.size(); ++i) {
-        Call& c = calls_[i];
-        if (!c.session) {
-            continue;
-        }
-        if (c.incoming && !c.confirmed) {
-            // Not retransmitted: the caller's repeated NEW asks for it.
-            if (now - c.offered >= kConfirmTimeout) {
-                c = Call{};  // never shown, so gone without a word
-            }
-            continue;
-        }
-        if (!c.session->onTimer(now, outbox_)) {
-            text("103", static_cast<int>(i), text_type::kError);
-            freeCall(static_cast<int>(i));
-            continue;
-        }
-        if (c.accepted && now >= c.nextPing) {
-            c.session->send(frame_type::kIax, cmd::kPing, {}, now, outbox_);
-            c.nextPing = now + options_.pingInterval;
-        }
-    }
-    for (Registration& reg : registrations_) {
-        if (reg.lookup != 0) {
-            continue;  // nothing sent yet: nothing to repeat or refresh
-        }
-        if (reg.session && !reg.session->onTimer(now, outbox_)) {
-            text("Registration to " + reg.host + " timed out", -1, text_type::kNotice);
-            reg.session.reset();
-        }
-        if (now >= reg.nextRequest) {
-            sendRegistration(reg, now);
-        }
-    }
-    std::erase_if(closing_, [&](Closing& c) {
-        return !c.session.onTimer(now, outbox_) || (c.session.settled() && now >= c.lingerUntil);
-    });
-}
-
-std::optional<TimePoint> Client::nextDeadline() const {
-    std::optional<TimePoint> next;
-    const auto consider = [&](std::optional<TimePoint> t) {
-        if (t && (!next || *t < *next)) {
-            next = t;
-        }
-    };
-    for (const Call& c : calls_) {
-        if (c.incoming && !c.confirmed && c.session) {
-            consider(c.offered + kConfirmTimeout);
-        } else if (c.session) {
-            consider(c.session->nextDeadline());
-            if (c.accepted) {
-                consider(c.nextPing);
-            }
-        }
-    }
-    for (const Registration& reg : registrations_) {
-        if (reg.lookup != 0) {
-            continue;
-        }
-        if (reg.session) {
-            consider(reg.session->nextDeadline());
-        }
-        consider(reg.nextRequest);
-    }
-    for (const Closing& c : closing_) {
-        consider(c.session.nextDeadline());
-        consider(c.lingerUntil);
-    }
-    for (const DiagnosticWindow& window : diagnostics_) {
-        if (window.suppressed > 0) {
-            consider(window.start + kDiagnosticWindow);
-        }
-    }
-    return next;
 }
 
 }  // namespace tavox

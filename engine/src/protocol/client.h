@@ -53,6 +53,8 @@ public:
 
     // Inputs.
     void receive(std::span<const uint8_t> datagram, const Address& from, TimePoint now);
+    // Does what is due: only the calls, registrations and ended sessions
+    // whose deadline has come are looked at, so idle ones cost nothing.
     void onTimer(TimePoint now);
 
     // Voice. A call carries audio once answered; only the selected call is
@@ -82,7 +84,15 @@ public:
 
     // Outputs.
     Outbox takeOutbox();
+    // The datagrams to send, without handing them over: once they are sent,
+    // sent() keeps their storage for the next ones, so that voice does not
+    // allocate every 20 ms.
+    const Outbox& outbox() const { return outbox_; }
+    void sent();
     std::vector<Event> takeEvents();
+    // Swaps the events made so far with into's contents, which the caller
+    // has emptied: each side keeps reusing its storage.
+    void swapEvents(std::vector<Event>& into) { events_.swap(into); }
     std::vector<Lookup> takeLookups();
     std::optional<TimePoint> nextDeadline() const;
 
@@ -111,12 +121,36 @@ public:
     // then one line counting the rest.
     static constexpr int kDiagnosticsPerSecond = 3;
     static constexpr std::chrono::seconds kDiagnosticWindow{1};
+    // Storage of sent datagrams kept for reuse: a frame's worth for many calls.
+    static constexpr size_t kMaxSpareDatagrams = 256;
+    static constexpr size_t kTouchesReserved = 64;
 
     // Ended sessions still finishing their last exchange.
     size_t lingering() const { return closing_.size(); }
 
 private:
+    // Deadlines of the calls, registrations and ended sessions, earliest
+    // first in a heap. An owner's entry is replaced, not updated: the old one
+    // stays in the heap, known as stale by its serial number, and is dropped
+    // when it comes up.
+    struct TimerKey {
+        enum class Kind : uint8_t { kCall, kRegistration, kClosing, kDiagnostics };
+        Kind kind = Kind::kCall;
+        uint64_t id = 0;  // call slot, registration or closing id
+    };
+    struct TimerSlot {        // an owner's entry in the heap
+        uint64_t serial = 0;  // 0: none
+        std::optional<TimePoint> due;
+    };
+    struct Timer {
+        TimePoint due;
+        TimerKey key;
+        uint64_t serial = 0;
+    };
+
     struct Call {
+        // Cached bookkeeping, kept current by nextDeadline() and onTimer().
+        mutable TimerSlot timer;
         int state = call_state::kFree;
         bool incoming = false;
         // An incoming call is shown only once its caller acknowledged our
@@ -150,6 +184,8 @@ private:
     };
 
     struct Registration {
+        uint64_t id = 0;
+        mutable TimerSlot timer;
         std::string user;
         std::string secret;
         std::string host;  // as given, reported in the acknowledgement event
@@ -213,6 +249,8 @@ private:
     struct Closing {
         iax::Session session;
         TimePoint lingerUntil;
+        uint64_t id = 0;
+        mutable TimerSlot timer;
     };
     void retire(iax::Session session, TimePoint now);
     std::vector<Closing> closing_;
@@ -228,12 +266,38 @@ private:
     void diagnose(Diagnostic kind, std::string message, int type, TimePoint now);
     void reportSuppressed(DiagnosticWindow& window);
     std::array<DiagnosticWindow, static_cast<size_t>(Diagnostic::kCount)> diagnostics_{};
+    // Timers. An owner whose deadlines may have moved is touched; the
+    // touched are given their new deadline before the heap is next looked at.
+    void touch(TimerKey::Kind kind, uint64_t id) const { touched_.push_back({kind, id}); }
+    void touchCall(const Call& c) const;
+    void touchRegistration(const Registration& r) const {
+        touch(TimerKey::Kind::kRegistration, r.id);
+    }
+    void settleTimers() const;
+    void rearm(const TimerKey& key) const;
+    TimerSlot* slotOf(const TimerKey& key) const;
+    std::optional<TimePoint> deadlineOf(const TimerKey& key) const;
+    void service(const TimerKey& key, TimePoint now);
+    void serviceCall(int callNo, TimePoint now);
+    void serviceRegistration(Registration& reg, TimePoint now);
+    void serviceClosing(uint64_t id, TimePoint now);
+    mutable std::vector<Timer> timers_;  // a heap, earliest first
+    mutable std::vector<TimerKey> touched_;
+    mutable uint64_t nextTimerSerial_ = 1;
+    mutable TimerSlot diagnosticsTimer_;
+    uint64_t nextOwnerId_ = 1;
+
     Outbox outbox_;
+    std::vector<iax::Bytes> spareDatagrams_;  // storage of datagrams already sent
+    // A datagram to peer at the end of the outbox, its bytes empty but with
+    // the storage of one sent before.
+    iax::Bytes& newDatagram(const Address& peer);
     std::vector<Event> events_;
     std::vector<Lookup> lookups_;
     uint64_t nextLookup_ = 1;  // 0 marks "no lookup"
     // Reused every 20 ms, so that the media path does not allocate.
     std::vector<uint8_t> payloadScratch_;
+    iax::Bytes encodedScratch_;
     std::vector<int16_t> discardedScratch_;
 };
 

@@ -69,7 +69,7 @@ std::optional<Frame> parseFrame(std::span<const uint8_t> d) {
         MiniFrame mini;
         mini.sourceCall = first;
         mini.timestamp = read16(d, 2);
-        mini.payload.assign(d.begin() + kMiniHeaderSize, d.end());
+        mini.payload = d.subspan(kMiniHeaderSize);
         return mini;
     }
     if (d.size() < kFullHeaderSize) {
@@ -111,10 +111,15 @@ Bytes encodeFullFrame(const FullFrame& f) {
 Bytes encodeMiniFrame(const MiniFrame& f) {
     Bytes out;
     out.reserve(kMiniHeaderSize + f.payload.size());
+    encodeMiniFrame(f, out);
+    return out;
+}
+
+void encodeMiniFrame(const MiniFrame& f, Bytes& out) {
+    out.clear();
     put16(out, f.sourceCall & kMaxCallNumber);
     put16(out, f.timestamp);
     out.insert(out.end(), f.payload.begin(), f.payload.end());
-    return out;
 }
 
 }  // namespace tavox::iax

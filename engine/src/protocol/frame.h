@@ -27,7 +27,9 @@ struct FullFrame {
 struct MiniFrame {
     uint16_t sourceCall = 0;
     uint16_t timestamp = 0;
-    Bytes payload;
+    // A view, not a copy: of the datagram parsed, or of the voice to send.
+    // Voice arrives 50 times a second on every call.
+    std::span<const uint8_t> payload;
 };
 
 using Frame = std::variant<FullFrame, MiniFrame>;
@@ -36,12 +38,14 @@ constexpr size_t kFullHeaderSize = 12;
 constexpr size_t kMiniHeaderSize = 4;
 constexpr uint16_t kMaxCallNumber = 0x7FFF;
 
-// Decodes one datagram. Nullopt for anything that is not a well-formed full
-// or mini frame (meta frames included: this engine does not trunk).
+// Decodes one datagram; a mini frame's payload points into it. Nullopt for anything that is not a
+// well-formed full or mini frame (meta frames included: this engine does not trunk).
 std::optional<Frame> parseFrame(std::span<const uint8_t> datagram);
 
 Bytes encodeFullFrame(const FullFrame& frame);
 Bytes encodeMiniFrame(const MiniFrame& frame);
+// The same into out, whose storage is reused.
+void encodeMiniFrame(const MiniFrame& frame, Bytes& out);
 
 // The subclass byte: values below 0x80 as they are, powers of two as 0x80 |
 // log2. Nullopt for a value that has no encoding.

@@ -10,10 +10,13 @@
 
 namespace pelora::bench {
 
+// Users user1/secret1 .. user32/secret32: one per call of the largest bench.
+constexpr int kBenchUsers = 32;
+
 inline std::unique_ptr<test::Process> startServer(std::string& host) {
     const std::string config = "/tmp/pelora-bench-users.conf";
     std::ofstream users(config);
-    for (int i = 1; i <= 8; ++i) {
+    for (int i = 1; i <= kBenchUsers; ++i) {
         users << "user user" << i << " secret" << i << "\n";
     }
     users.close();

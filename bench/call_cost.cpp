@@ -4,7 +4,7 @@
 // thread's id is printed, so that its system calls can be counted alongside,
 // e.g. with "strace -c -p TID" while the window runs.
 //
-// usage: bench_call_cost [CALLS (1..8)] [SECONDS]
+// usage: bench_call_cost [CALLS (1..32)] [SECONDS]
 #include <dirent.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int kMaxCalls = 8;  // the bench server's users
+constexpr int kMaxCalls = pelora::bench::kBenchUsers;
 constexpr int kDefaultSeconds = 20;
 constexpr double kFramesPerSecond = 50;
 const char* const kToneExtension = "601";
@@ -46,6 +47,25 @@ pid_t threadNamed(const std::string& name) {
         ::closedir(tasks);
     }
     return found;
+}
+
+// CPU time the thread has used, in seconds (user and system).
+double cpuSeconds(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The fields after the command name, which is in parentheses and may
+    // hold blanks: state is field 3, utime 14 and stime 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    constexpr int kUtimeIndex = 11;  // counted from the state field
+    long ticks = 0;
+    for (int i = 0; i <= kUtimeIndex + 1 && fields >> field; ++i) {
+        if (i >= kUtimeIndex) {
+            ticks += std::stol(field);
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 long voluntarySwitches(pid_t tid) {
@@ -103,15 +123,20 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     pelora::test::countAllocationsOf(thread);
     const long before = voluntarySwitches(thread);
+    const double cpuBefore = cpuSeconds(thread);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const long after = voluntarySwitches(thread);
+    const double cpu = cpuSeconds(thread) - cpuBefore;
     const long allocations = pelora::test::countedAllocations();
     pelora::test::countAllocationsOf(0);
 
     const double wakeups = static_cast<double>(after - before) / seconds;
-    std::printf("%d call(s): %.1f wake-ups/s (%.1f per call), %.2f allocations per frame\n", calls,
-                wakeups, wakeups / calls,
-                static_cast<double>(allocations) / (kFramesPerSecond * seconds));
+    constexpr double kPercent = 100;
+    std::printf(
+        "%d call(s): %.1f wake-ups/s (%.1f per call), CPU %.2f %% (%.3f %% per call), %.2f "
+        "allocations per frame\n",
+        calls, wakeups, wakeups / calls, kPercent * cpu / seconds, kPercent * cpu / seconds / calls,
+        static_cast<double>(allocations) / (kFramesPerSecond * seconds));
     IAX_DumpAllCalls();
     engine.stop();
     return 0;

@@ -20,10 +20,10 @@ run() {  # NAME ARGS...: runs build/bench/NAME, keeps its output
     fi
 }
 run bench_call_setup
-run bench_call_cost 1
-mv "$out/bench_call_cost.txt" "$out/cost1.txt"
-run bench_call_cost 8
-mv "$out/bench_call_cost.txt" "$out/cost8.txt"
+for calls in 1 2 8 32; do
+    run bench_call_cost "$calls"
+    mv "$out/bench_call_cost.txt" "$out/cost$calls.txt"
+done
 run bench_idle_wakeups 120
 run bench_program_idle 120
 run bench_voice_delay 0
@@ -52,8 +52,9 @@ printf '%-100s | %s\n' "figure" "goal"
 printf '%s\n' "$(printf -- '-%.0s' {1..130})"
 row "- (none set)" "$out/bench_call_setup.txt"
 row "- (none set)" "$out/bench_idle_wakeups.txt"
-row "about 50 wake-ups/s whatever the calls; 0 allocations per frame" "$out/cost1.txt"
-row "about 50 wake-ups/s whatever the calls; 0 allocations per frame" "$out/cost8.txt"
+for calls in 1 2 8 32; do
+    row "about 50 wake-ups/s whatever the calls; 0 allocations per frame; CPU per call no more than with 1 call" "$out/cost$calls.txt"
+done
 row "- (none set)" "$out/bench_program_idle.txt"
 row "no late frames without jitter" "$out/voice0.txt"
 row "- (none set)" "$out/voice30.txt"

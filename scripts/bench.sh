@@ -36,6 +36,13 @@ for codec in ulaw gsm speex; do
 done
 run bench_flood
 run bench_list_windows
+if command -v valgrind >/dev/null; then
+    echo "running callgrind-costs.sh" >&2
+    "$root/scripts/callgrind-costs.sh" "$build" >"$out/callgrind.txt" 2>&1 ||
+        echo "callgrind-costs.sh failed" >"$out/callgrind.txt"
+else
+    echo "valgrind is not installed: no instruction counts" >"$out/callgrind.txt"
+fi
 
 row() {  # GOAL FILE: every line of the figure file, the goal beside the first
     local goal=$1 file=$2 first=1
@@ -63,3 +70,4 @@ for codec in ulaw gsm speex; do
 done
 row "<= 1 % frames lost at the rate shown" "$out/bench_flood.txt"
 row "calls window opens in < 100 ms" "$out/bench_list_windows.txt"
+row "voice path per side <= 2x its bare codec for u-law, <= 1.25x for GSM and Speex (instructions)" "$out/callgrind.txt"

@@ -1,0 +1,126 @@
+#include "voicepair.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include "protocol/constants.h"
+
+namespace pelora::test {
+
+namespace {
+
+using namespace tavox;
+using namespace tavox::iax;
+
+constexpr auto kFrame = std::chrono::milliseconds(20);
+constexpr int kSetUpRounds = 50;
+constexpr auto kArrivalWait = std::chrono::seconds(5);
+// The voice sent: loud enough to tell from the silence of a lost frame.
+constexpr int16_t kVoiceLevel = 8000;
+constexpr int16_t kHeardLevel = 4000;
+
+// A UDP socket on a free loopback port.
+std::unique_ptr<DatagramSocket> loopbackSocket(Address& address) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return nullptr;
+    }
+    address = {ntohl(addr.sin_addr.s_addr), ntohs(addr.sin_port)};
+    return std::make_unique<DatagramSocket>(fd);
+}
+
+ClientOptions options() {
+    ClientOptions o;
+    o.calls = 1;
+    o.playableFormats = media::playableFormats();
+    // Pings are control traffic, every 10 s; the pair measures voice alone.
+    o.pingInterval = std::chrono::hours(1);
+    return o;
+}
+
+}  // namespace
+
+VoicePair::VoicePair(uint32_t format)
+    : now_(TimePoint{} + std::chrono::hours(1)), voice_(media::kFrameSamples, kVoiceLevel) {
+    for (Side* side : {&caller, &callee}) {
+        side->socket = loopbackSocket(side->address);
+        side->client = std::make_unique<Client>(options(), TimePoint{});
+        side->client->setFormats(format, format);
+    }
+}
+
+bool VoicePair::Connect() {
+    const std::string dial = "127.0.0.1:" + std::to_string(callee.address.port) + "/200";
+    caller.client->call(dial, now_);
+    for (int round = 0; round < kSetUpRounds; ++round) {
+        now_ += kFrame;
+        exchange();
+        // Selecting the ringing call answers it.
+        if ((callee.client->callState(0) & call_state::kRinging) != 0) {
+            callee.client->selectCall(0, now_);
+        }
+    }
+    return (caller.client->callState(0) & call_state::kComplete) != 0 &&
+           (callee.client->callState(0) & call_state::kComplete) != 0;
+}
+
+void VoicePair::Frame(const int16_t* microphone) {
+    now_ += kFrame;
+    for (Side* side : {&caller, &callee}) {
+        Side& s = *side;
+        s.client->onTimer(now_);
+        s.client->mediaTick(microphone ? microphone : voice_.data(), s.speaker, now_);
+        if (!countLoudFrames) {
+            continue;
+        }
+        const bool loud = std::any_of(s.speaker.begin(), s.speaker.end(),
+                                      [](int16_t v) { return std::abs(v) > kHeardLevel; });
+        s.loudFrames += loud ? 1 : 0;
+    }
+    exchange();
+}
+
+bool VoicePair::flush(Side& from) {
+    const bool any = !from.client->outbox().empty();
+    from.socket->send(from.client->outbox());
+    from.client->sent();
+    from.client->swapEvents(from.events);
+    from.events.clear();
+    return any;
+}
+
+void VoicePair::receive(Side& to, bool expected) {
+    pollfd fd{to.socket->fd(), POLLIN, 0};
+    if (expected) {
+        ::poll(&fd, 1, static_cast<int>(std::chrono::milliseconds(kArrivalWait).count()));
+    }
+    to.socket->receive(DatagramSocket::kBatch,
+                       [&](std::span<const uint8_t> bytes, const Address& from) {
+                           to.client->receive(bytes, from, now_);
+                       });
+}
+
+void VoicePair::exchange() {
+    const bool toCallee = flush(caller);
+    const bool toCaller = flush(callee);
+    receive(callee, toCallee);
+    receive(caller, toCaller);
+}
+
+}  // namespace pelora::test

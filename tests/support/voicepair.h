@@ -1,0 +1,54 @@
+// Two engine clients in a call with each other over loopback UDP, driven
+// frame by frame as the engine thread drives them: the voice path without
+// the sound devices, for the allocation test and the cost benchmark.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "datagram_socket.h"
+#include "media/codec.h"
+#include "protocol/client.h"
+
+namespace pelora::test {
+
+class VoicePair {
+public:
+    struct Side {
+        tavox::Address address;
+        std::unique_ptr<tavox::DatagramSocket> socket;
+        std::unique_ptr<tavox::Client> client;
+        std::vector<tavox::Event> events;
+        std::vector<int16_t> speaker;
+        int loudFrames = 0;  // frames played with the other side's voice
+    };
+
+    // Both sides offer and prefer format.
+    explicit VoicePair(uint32_t format);
+
+    // False when a socket could not be opened.
+    bool ok() const { return caller.socket && callee.socket; }
+    // The caller calls the callee, which answers; true when both are up.
+    bool Connect();
+    // One 20 ms frame: timers, voice out and in on both sides, the
+    // datagrams exchanged. Both sides send microphone (kFrameSamples) when
+    // given, a steady loud frame otherwise.
+    void Frame(const int16_t* microphone = nullptr);
+
+    Side caller;
+    Side callee;
+    // Whether Frame counts the frames that played the other side's voice
+    // (the cost benchmark leaves the counting out).
+    bool countLoudFrames = true;
+
+private:
+    bool flush(Side& from);
+    void receive(Side& to, bool expected);
+    void exchange();
+
+    tavox::TimePoint now_;
+    std::vector<int16_t> voice_;
+};
+
+}  // namespace pelora::test

@@ -41,17 +41,20 @@ PhoneLinkWorker::~PhoneLinkWorker() {
 }
 
 void PhoneLinkWorker::Connect(const QString& portPath, const PhoneFace& face) {
-    {
-        const std::lock_guard lock(mutex_);
-        jobs_.push_back({Job::Kind::Connect, portPath, face});
-    }
-    wake_.notify_all();
+    queueLinkJob({Job::Kind::Connect, portPath, face});
 }
 
 void PhoneLinkWorker::Disconnect() {
+    queueLinkJob({Job::Kind::Disconnect, {}, {}});
+}
+
+void PhoneLinkWorker::queueLinkJob(Job job) {
     {
         const std::lock_guard lock(mutex_);
-        jobs_.push_back({Job::Kind::Disconnect, {}, {}});
+        // Only the newest request to connect or disconnect counts: retries
+        // every few seconds must not pile up behind a slow dialogue.
+        std::erase_if(jobs_, [](const Job& queued) { return queued.kind != Job::Kind::Show; });
+        jobs_.push_back(std::move(job));
     }
     wake_.notify_all();
 }
@@ -171,6 +174,9 @@ void PhoneLinkWorker::connect(const QString& path) {
 void PhoneLinkWorker::disconnect(const QString& reason) {
     port_.Close();
     linkUp_ = false;
+    // A closed port has no modem lines on: while the option is on, the
+    // registration check tries again.
+    linesOff_ = true;
     pending_.clear();
     reportKind(PhoneLinkReport::Kind::Down);
     reportStatus(kTextBluetoothDown, reason);

@@ -65,8 +65,9 @@ public:
     void Show(const PhoneFace& face);
 
     bool linkUp() const { return linkUp_; }
-    // True when the phone's port lost both CTS and DSR or failed to read:
-    // the phone walked away or the link broke.
+    // True when the phone's port lost both CTS and DSR, failed, or is
+    // closed after a failed connection: the phone walked away or the link
+    // broke.
     bool linesOff() const { return linesOff_; }
     // Waits until no work is queued or running (tests); false on time-out.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
@@ -77,6 +78,7 @@ private:
         QString path;
         PhoneFace face;
     };
+    void queueLinkJob(Job job);
     void loop();
     void run(const Job& job);
     void connect(const QString& path);

@@ -189,6 +189,19 @@ TEST_F(PhoneLinkWorkerTest, AnUnansweredRequiredCommandDisconnects) {
     EXPECT_TRUE(worker->linkUp());
 }
 
+TEST_F(PhoneLinkWorkerTest, RetriesDoNotPileUpBehindASlowDialogue) {
+    // A phone that answers nothing takes seconds per attempt.
+    start(silentTo("AT"));
+    for (int i = 0; i < 5; ++i) {
+        worker->Disconnect();
+        worker->Connect(phone->slavePath(), face);
+    }
+    ASSERT_TRUE(worker->WaitUntilIdle(kConnectBound));
+    // The attempt under way when the retries came, and the newest one.
+    EXPECT_LE(phone->commands().count("ATZ"), 2);
+    EXPECT_FALSE(worker->linkUp());
+}
+
 TEST_F(PhoneLinkWorkerTest, KeysAreReportedOnPress) {
     start();
     connect();
@@ -240,6 +253,8 @@ TEST_F(PhoneLinkWorkerTest, TheLinkVanishingIsSaidAndSeen) {
     worker->Connect("/dev/no-such-phone", face);
     ASSERT_TRUE(worker->WaitUntilIdle(kBound));
     EXPECT_TRUE(has(Kind::Down));
+    // So that the registration check keeps trying.
+    EXPECT_TRUE(worker->linesOff());
     const std::lock_guard lock(mutex);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back().textId, kTextBluetoothDown);

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <span>
 
+#include "cost_bench.h"
 #include "media/dsp.h"
 #include "protocol/constants.h"
-#include "speech_signal.h"
 #include "support/voicepair.h"
 
 namespace {
@@ -33,16 +33,8 @@ constexpr int kDefaultFrames = 3000;  // one minute of call
 constexpr int kWarmUpFrames = 50;
 constexpr int kSignalSeconds = 60;
 
-struct CodecChoice {
-    const char* name;
-    uint32_t format;
-};
-constexpr CodecChoice kChoices[] = {
-    {"ulaw", tavox::iax::format::kUlaw},
-    {"alaw", tavox::iax::format::kAlaw},
-    {"gsm", tavox::iax::format::kGsm},
-    {"speex", tavox::iax::format::kSpeex},
-};
+using pelora::bench::CodecChoice;
+using pelora::bench::kChoices;
 
 const int16_t* frameAt(const std::vector<int16_t>& pcm, int frame) {
     const size_t frames = pcm.size() / kFrameSamples;
@@ -105,8 +97,8 @@ int main(int argc, char** argv) {
     // Each frame, each side encodes one frame and decodes the other's.
     std::printf(
         "%-6s voice path %.1f us per side and frame, noise filter %.1f us per frame "
-        "(played %d of %d frames; checksum %lld)\n",
+        "(checksum %lld)\n",
         choice->name, path.count() / (2.0 * frames), filter.count() / frames,
-        pair.caller.loudFrames, kWarmUpFrames + frames, static_cast<long long>(checksum));
+        static_cast<long long>(checksum));
     return 0;
 }

@@ -16,9 +16,9 @@
 #include <optional>
 #include <vector>
 
+#include "cost_bench.h"
 #include "media/codec.h"
 #include "protocol/constants.h"
-#include "speech_signal.h"
 
 namespace {
 
@@ -29,17 +29,8 @@ using tavox::media::kSampleRate;
 constexpr int kCallSeconds = 60;
 constexpr int kTimedRuns = 5;
 
-struct CodecChoice {
-    const char* name;
-    uint32_t format;
-};
-
-constexpr CodecChoice kChoices[] = {
-    {"ulaw", tavox::iax::format::kUlaw},
-    {"alaw", tavox::iax::format::kAlaw},
-    {"gsm", tavox::iax::format::kGsm},
-    {"speex", tavox::iax::format::kSpeex},
-};
+using pelora::bench::CodecChoice;
+using pelora::bench::kChoices;
 
 // One call's worth of sending and receiving; returns a checksum so that
 // nothing is optimized away, nothing when a frame does not decode.

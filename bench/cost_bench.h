@@ -1,6 +1,6 @@
-// A speech-like test signal for the cost benchmarks: the codecs should see
-// changing spectra and levels, not a steady tone they might handle unusually
-// cheaply.
+// What the cost benchmarks share: the codecs they name and a speech-like
+// test signal (the codecs should see changing spectra and levels, not a
+// steady tone they might handle unusually cheaply).
 #pragma once
 
 #include <algorithm>
@@ -10,8 +10,21 @@
 #include <vector>
 
 #include "media/codec.h"
+#include "protocol/constants.h"
 
 namespace pelora::bench {
+
+struct CodecChoice {
+    const char* name;
+    uint32_t format;
+};
+
+constexpr CodecChoice kChoices[] = {
+    {"ulaw", tavox::iax::format::kUlaw},
+    {"alaw", tavox::iax::format::kAlaw},
+    {"gsm", tavox::iax::format::kGsm},
+    {"speex", tavox::iax::format::kSpeex},
+};
 
 // Voiced speech in miniature: harmonics of a wandering pitch shaped by three
 // moving formants, in syllables of about 4 Hz, with pauses and a little

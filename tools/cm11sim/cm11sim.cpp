@@ -159,11 +159,7 @@ PtySimulator::~PtySimulator() {
         (void)!::write(wake_[1], &stop, 1);
         thread_.join();
     }
-    for (const int fd : {master_, slave_, wake_[0], wake_[1]}) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
+    ptypeer::CloseAll({master_, slave_, wake_[0], wake_[1]});
 }
 
 void PtySimulator::setLog(std::function<void(const QString&)> log) {

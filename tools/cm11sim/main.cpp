@@ -74,19 +74,9 @@ int main(int argc, char** argv) {
     }
 
     pelora::cm11sim::PtySimulator simulator(options);
-    if (!simulator.ok()) {
-        std::fprintf(stderr, "cm11sim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+    if (!pelora::ptypeer::Announce(simulator, link, "cm11sim")) {
         return 1;
     }
-    if (!link.isEmpty() && !pelora::ptypeer::MakeLink(simulator.slavePath(), link, "cm11sim")) {
-        return 1;
-    }
-    simulator.setLog([](const QString& line) {
-        std::printf("%s\n", qPrintable(line));
-        std::fflush(stdout);
-    });
-    std::printf("%s\n", qPrintable(simulator.slavePath()));
-    std::fflush(stdout);
 
     struct sigaction action {};
     action.sa_handler = requestStop;

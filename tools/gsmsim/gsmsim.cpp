@@ -120,11 +120,7 @@ PtyPhone::~PtyPhone() {
         (void)!::write(wake_[1], &kStop, 1);
         thread_.join();
     }
-    for (const int fd : {master_, slave_, wake_[0], wake_[1]}) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
+    ptypeer::CloseAll({master_, slave_, wake_[0], wake_[1]});
 }
 
 void PtyPhone::setLog(std::function<void(const QString&)> log) {

@@ -133,19 +133,9 @@ int main(int argc, char** argv) {
     }
 
     pelora::gsmsim::PtyPhone phone(options);
-    if (!phone.ok()) {
-        std::fprintf(stderr, "gsmsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+    if (!pelora::ptypeer::Announce(phone, link, "gsmsim")) {
         return 1;
     }
-    if (!link.isEmpty() && !pelora::ptypeer::MakeLink(phone.slavePath(), link, "gsmsim")) {
-        return 1;
-    }
-    phone.setLog([](const QString& line) {
-        std::printf("%s\n", qPrintable(line));
-        std::fflush(stdout);
-    });
-    std::printf("%s\n", qPrintable(phone.slavePath()));
-    std::fflush(stdout);
 
     QByteArray input;
     for (;;) {

@@ -37,6 +37,19 @@ bool Open(Ends& ends) {
     return true;
 }
 
+void CloseAll(std::initializer_list<int> fds) {
+    for (const int fd : fds) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+void PrintLine(const QString& line) {
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
 bool MakeLink(const QString& target, const QString& link, const char* program) {
     QFile::remove(link);
     if (!QFile::link(target, link)) {

@@ -95,8 +95,6 @@ bool Phone::Start() {
     profile_.writeText(storage::section::kGeneral, storage::key::kVersion, versionText);
 
     settings_ = storage::ReadGeneralSettings(profile_);
-    // Serial devices plugged in since the last start get their numbers.
-    serialPorts_.Discover();
     tellFileProblems();
     state_.LevelMetersOn = settings_.levelMeters;
     applyOptions();

@@ -222,6 +222,21 @@ TEST_F(PhoneLinkWorkerTest, KeysAreReportedOnPress) {
     EXPECT_EQ(found[2].key.action, PhoneKeyAction::PreviousServer);
 }
 
+TEST_F(PhoneLinkWorkerTest, GarbageWithoutLineEndsIsDroppedAndKeysStillCount) {
+    start();
+    connect();
+    ASSERT_TRUE(worker->linkUp());
+    // A babbling line: binary junk and a long text that never ends.
+    phone->sendRaw(QByteArray(300, '\xff') + QByteArray(2000, 'x'));
+    phone->sendRaw("\r\n+CKEV: junk\r\n\r\n*EAAX\r\n");
+    press("9");
+    const auto found = keys();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].key.action, PhoneKeyAction::Keypad);
+    EXPECT_EQ(found[0].key.keypadKey, 9);
+    EXPECT_TRUE(worker->linkUp());
+}
+
 TEST_F(PhoneLinkWorkerTest, AccessoryOpenedAndClosed) {
     start();
     connect();

@@ -68,7 +68,7 @@ public:
     // timerRing, 5 s: another pass while the call rings.
     void RingTick();
 
-    // The monitored caller-ID rules; true when one ran. None yet.
+    // The monitored caller-ID rules; true when one ran.
     std::function<bool(const QString& displayText)> runCallerIdEvents = [](const QString&) {
         return false;
     };

@@ -42,6 +42,9 @@ Phone::Phone(Options options, Face& face)
     callList_.setProblems(&fileProblems_);
     phonebook_.setProblems(&fileProblems_);
     callbacks_.queue = &events_;
+    alert_.runCallerIdEvents = [this](const QString& displayText) {
+        return runCallerIdEvents(displayText);
+    };
     callbacks_.wake = [this] {
         // One wake per burst of events; the tick takes them all.
         if (!wakePending_.exchange(true)) {
@@ -328,6 +331,7 @@ void Phone::tellFileProblems() {
 
 void Phone::CountersTick() {
     state_.countTick();
+    actions_.CollectOutput();
 }
 
 void Phone::CallTimerTick() {

@@ -6,12 +6,16 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "actions.h"
 #include "alert.h"
+#include "applicationform.h"
 #include "appstate.h"
 #include "audioform.h"
 #include "callbacks.h"
@@ -28,6 +32,7 @@
 #include "enginelibrary.h"
 #include "eventloop.h"
 #include "keypad.h"
+#include "monitorform.h"
 #include "othersform.h"
 #include "phoneremote.h"
 #include "registration.h"
@@ -72,6 +77,11 @@ public:
     // A feedback tone on the play device. Called from the X10 worker's
     // thread; must only post.
     virtual void Tone(int /*hz*/, int /*ms*/, const QString& /*playDevice*/) {}
+    // Tones one after the other (frequency, ms) on the play device.
+    virtual void Tones(std::vector<std::pair<int, int>> /*tones*/, const QString& /*playDevice*/) {}
+    // A sound file an action plays, on the play device.
+    virtual void PlaySound(const QString& /*path*/, SoundKind /*kind*/,
+                           const QString& /*playDevice*/) {}
 };
 
 class Phone : private LoopActions, private KeypadActions {
@@ -155,10 +165,19 @@ public:
                           [this](int bit, bool on) { SetOption(bit, on); });
     }
     X10DeviceForm x10Form() { return X10DeviceForm(profile_); }
+    MonitorForm monitorForm() {
+        return MonitorForm(profile_, [this] { return settings_.others; });
+    }
+    ApplicationForm applicationForm() { return ApplicationForm(profile_); }
 
     // An X10 action ("device name&command word"), run on the X10 worker's
     // thread while X10 is on; its status text reaches the status line.
-    void RunX10Action(const QString& remainder);
+    // done, when given, also gets the status.
+    void RunX10Action(const QString& remainder, std::function<void(const QString&)> done = nullptr);
+    // Runs an action ("X10&Lamp&On", "Application&Radio") as a monitored
+    // event would. shown gets its status text: at once, or for an X10
+    // command when the X10 worker has carried it out.
+    void ExecuteAction(const QString& action, std::function<void(const QString&)> shown);
     // Waits until no X10 action runs or waits (tests); false on time-out.
     bool WaitForX10(std::chrono::milliseconds timeout);
     // Waits until the phone link has no work queued (tests).
@@ -234,6 +253,7 @@ private:
     void StopRinging() override;
     void UpdateMessageSummary() override;
     void ShowDisplay() override;
+    QStringList RunDtmfEvents(const QString& dtmf) override;
 
     void ConnectPhone() override;
     void UpdatePhoneDisplay() override;
@@ -262,6 +282,10 @@ private:
     void showStatus(const QString& text);
     // The X10 worker's reports, in the order the actions ran.
     void showX10Reports();
+    // The monitored caller rules for a ringing call; true when one ran.
+    bool runCallerIdEvents(const QString& displayText);
+    ActionSwitches actionSwitches() const;
+    ActionServices actionServices();
     // The phone link's reports: status texts, the link's state, keys.
     void handlePhoneReports();
     void pressPhoneKey(const devices::PhoneKey& key);
@@ -331,6 +355,11 @@ private:
     QString x10PlayDevice_;
     std::vector<QString> x10Reports_;
     std::unique_ptr<devices::X10Worker> x10_;
+    // Who waits for each X10 action's status, in the order they were asked
+    // for (the worker reports once per action, in that order).
+    std::deque<std::function<void(const QString&)>> x10Waiting_;
+    ActionRunner actions_{profile_, texts_, options_.dataFolder,
+                          [this] { return actionSwitches(); }, actionServices()};
 };
 
 }  // namespace pelora::core

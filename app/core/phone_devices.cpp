@@ -28,7 +28,7 @@ void Phone::showStatus(const QString& text) {
     face_.StatusLine(text);
 }
 
-void Phone::RunX10Action(const QString& remainder) {
+void Phone::RunX10Action(const QString& remainder, std::function<void(const QString&)> done) {
     if ((settings_.others & storage::option::kX10) == 0) {
         return;
     }
@@ -62,6 +62,7 @@ void Phone::RunX10Action(const QString& remainder) {
     }
     // The settings file is read here, on the thread that owns it; the
     // worker gets what it needs.
+    x10Waiting_.push_back(std::move(done));
     x10_->Run(remainder, devices::ReadX10Setup(profile_, serialPorts_));
 }
 
@@ -76,11 +77,90 @@ void Phone::showX10Reports() {
         reports.swap(x10Reports_);
     }
     for (const QString& status : reports) {
+        std::function<void(const QString&)> done;
+        if (!x10Waiting_.empty()) {
+            done = std::move(x10Waiting_.front());
+            x10Waiting_.pop_front();
+        }
         // An action cut short at exit has nothing to say.
         if (!status.isEmpty()) {
             showStatus(status);
         }
+        if (done) {
+            done(status);
+        }
     }
+}
+
+ActionSwitches Phone::actionSwitches() const {
+    const int options = settings_.others;
+    ActionSwitches switches;
+    switches.monitoring = (options & storage::option::kMonitoredEvents) != 0;
+    switches.x10 = (options & storage::option::kX10) != 0;
+    switches.applications = (options & storage::option::kApplications) != 0;
+    switches.infrared = (options & storage::option::kInfrared) != 0;
+    switches.beep = settings_.beep;
+    switches.debug = state_.DebugMode;
+    return switches;
+}
+
+ActionServices Phone::actionServices() {
+    ActionServices services;
+    services.runX10 = [this](const QString& remainder) { RunX10Action(remainder); };
+    services.beeps = [this](std::vector<std::pair<int, int>> tones) {
+        face_.Tones(std::move(tones), settings_.playDevice);
+    };
+    services.playSound = [this](const QString& path, SoundKind kind) {
+        face_.PlaySound(path, kind, settings_.playDevice);
+    };
+    services.startProgram = [this](const QStringList& arguments, bool captureOutput) {
+        return desktop::StartDetached(arguments, options_.dataFolder, captureOutput);
+    };
+    services.log = [this](const QString& line) {
+        statusLog_.WriteRecord(loop_.now().time(), line);
+    };
+    return services;
+}
+
+void Phone::ExecuteAction(const QString& action, std::function<void(const QString&)> shown) {
+    const ParsedAction parsed = ParseAction(action);
+    // An X10 command is handed over here, to learn its status when it is
+    // done.
+    if (parsed.kind == ParsedAction::Kind::X10 && actionSwitches().x10) {
+        RunX10Action(parsed.remainder, std::move(shown));
+        return;
+    }
+    const ActionOutcome outcome = actions_.Execute(action);
+    if (!outcome.status.isEmpty()) {
+        showStatus(outcome.status);
+    }
+    if (shown) {
+        shown(outcome.status);
+    }
+}
+
+bool Phone::runCallerIdEvents(const QString& displayText) {
+    bool ran = false;
+    for (const ActionOutcome& outcome : actions_.RunCallerIdEvents(displayText)) {
+        ran = true;
+        if (!outcome.status.isEmpty()) {
+            showStatus(outcome.status);
+        }
+    }
+    return ran;
+}
+
+QStringList Phone::RunDtmfEvents(const QString& dtmf) {
+    QStringList shown;
+    if (dtmf.size() != kDtmfTrigger.size() + 1) {
+        return shown;
+    }
+    for (const ActionOutcome& outcome : actions_.RunDtmfEvents(dtmf.back())) {
+        if (!outcome.status.isEmpty()) {
+            shown << outcome.status;
+        }
+    }
+    return shown;
 }
 
 void Phone::stopDevices() {

@@ -1,17 +1,13 @@
 #include "desktopentry.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
 #include <algorithm>
-#include <vector>
+
+#include "programstart.h"
 
 namespace pelora::desktop {
 
@@ -24,52 +20,6 @@ const QString kMimeAppsList = QStringLiteral("mimeapps.list");
 bool saveText(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-}
-
-// Runs a program with its output discarded; true when it ended with 0
-// within the time. A plain fork and exec: nothing of the parent's runs in
-// the child between the two.
-bool runQuietly(const QString& program, const QStringList& arguments, int timeoutMs) {
-    std::vector<QByteArray> texts{QFile::encodeName(program)};
-    for (const QString& argument : arguments) {
-        texts.push_back(argument.toUtf8());
-    }
-    std::vector<char*> argv;
-    for (QByteArray& text : texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        if (devNull >= 0) {
-            ::close(devNull);
-        }
-        return false;
-    }
-    if (pid == 0) {
-        if (devNull >= 0) {
-            ::dup2(devNull, STDIN_FILENO);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (devNull >= 0) {
-        ::close(devNull);
-    }
-    constexpr int kStepMs = 20;
-    int status = 0;
-    for (int waited = 0; waited <= timeoutMs; waited += kStepMs) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
-        ::usleep(kStepMs * 1000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return false;
 }
 
 // The folder a user's own files of one kind go to, created when missing.
@@ -177,7 +127,7 @@ IntegrationResult IntegrateInBrowser(const QString& dataFolder) {
     }
     const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
     if (!xdgMime.isEmpty()) {
-        if (runQuietly(xdgMime, {QStringLiteral("default"), kDesktopEntryName, kLinkScheme},
+        if (RunQuietly(xdgMime, {QStringLiteral("default"), kDesktopEntryName, kLinkScheme},
                        kXdgMimeTimeoutMs)) {
             return {true, QStringLiteral("pelora:// links now open in Pelora.")};
         }

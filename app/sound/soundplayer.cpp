@@ -161,8 +161,8 @@ void SoundPlayer::Play(SourceOpener open, const QString& device) {
     wake_.notify_all();
 }
 
-void SoundPlayer::PlayWaveFile(const QString& path, const QString& device) {
-    Play([path] { return OpenWaveFile(path); }, device);
+void SoundPlayer::PlayWaveFile(const QString& path, const QString& device, WaveLength length) {
+    Play([path, length] { return OpenWaveFile(path, length); }, device);
 }
 
 void SoundPlayer::PlayRingback(const QString& device) {
@@ -207,6 +207,10 @@ void SoundPlayer::PlayMp3File(const QString& path, const QString& device) {
 
 void SoundPlayer::Tone(int frequencyHz, int ms, const QString& device) {
     Play([frequencyHz, ms] { return MakeTone(frequencyHz, ms); }, device);
+}
+
+void SoundPlayer::Tones(std::vector<std::pair<int, int>> tones, const QString& device) {
+    Play([tones = std::move(tones)] { return MakeTones(tones); }, device);
 }
 
 void SoundPlayer::KeyBeep(bool enabled, const QString& device) {

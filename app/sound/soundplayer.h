@@ -59,12 +59,15 @@ public:
 
     // A RIFF WAVE file on a device; at most its first buffer's worth (see
     // OpenWaveFile).
-    void PlayWaveFile(const QString& path, const QString& device);
+    void PlayWaveFile(const QString& path, const QString& device,
+                      WaveLength length = WaveLength::FirstBuffer);
     // The built-in ringback sound, once.
     void PlayRingback(const QString& device);
     void PlayMidiFile(const QString& path, const QString& device = QStringLiteral("default"));
     void PlayMp3File(const QString& path, const QString& device = QStringLiteral("default"));
     void Tone(int frequencyHz, int ms, const QString& device = QStringLiteral("default"));
+    // Tones one after the other (frequency, ms).
+    void Tones(std::vector<std::pair<int, int>> tones, const QString& device);
     // The key click, only when enabled (the Beep option).
     void KeyBeep(bool enabled, const QString& device = QStringLiteral("default"));
     // The ring burst; keepRinging is asked on the player's thread before each

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace pelora::sound {
 
@@ -30,9 +32,12 @@ public:
 // Every opener returns nullptr for a file that is missing, unreadable or not
 // of its kind. Paths starting with ":/" name Qt resources.
 
-// A RIFF WAVE file. Only the first block-align × rate × channels × 6 bytes
-// of its samples are played: one buffer's worth, never streamed.
-std::unique_ptr<SoundSource> OpenWaveFile(const QString& path);
+// A RIFF WAVE file. By default only the first block-align × rate ×
+// channels × 6 bytes of its samples are played: one buffer's worth, never
+// streamed (the ring and ringback sounds); Whole plays it to its end.
+enum class WaveLength { FirstBuffer, Whole };
+std::unique_ptr<SoundSource> OpenWaveFile(const QString& path,
+                                          WaveLength length = WaveLength::FirstBuffer);
 // An MP3 file.
 std::unique_ptr<SoundSource> OpenMp3File(const QString& path);
 // A standard MIDI file rendered with a General MIDI soundfont; nullptr also
@@ -43,6 +48,9 @@ std::unique_ptr<SoundSource> OpenMidiFile(const QString& path, const QString& so
 constexpr int kToneRate = 48000;
 // A sine tone; nothing for a length or frequency that is not positive.
 std::unique_ptr<SoundSource> MakeTone(int frequencyHz, int ms);
+// Tones one after the other (frequency, ms); nothing when one of them is not
+// a tone MakeTone would make.
+std::unique_ptr<SoundSource> MakeTones(const std::vector<std::pair<int, int>>& tones);
 
 // The ring burst that stands in for the PC speaker: up to 20 pairs of
 // 700 Hz for 30 ms and 2000 Hz for 30 ms. keepRinging is asked before each

@@ -89,12 +89,22 @@ private:
 }  // namespace
 
 std::unique_ptr<SoundSource> MakeTone(int frequencyHz, int ms) {
-    // Beyond half the rate a sine folds back into a wrong pitch.
-    if (frequencyHz <= 0 || frequencyHz >= kToneRate / 2 || ms <= 0 || framesFor(ms) == 0) {
+    return MakeTones({{frequencyHz, ms}});
+}
+
+std::unique_ptr<SoundSource> MakeTones(const std::vector<std::pair<int, int>>& tones) {
+    std::vector<Segment> segments;
+    for (const auto& [frequencyHz, ms] : tones) {
+        // Beyond half the rate a sine folds back into a wrong pitch.
+        if (frequencyHz <= 0 || frequencyHz >= kToneRate / 2 || ms <= 0 || framesFor(ms) == 0) {
+            return nullptr;
+        }
+        segments.push_back({frequencyHz, framesFor(ms)});
+    }
+    if (segments.empty()) {
         return nullptr;
     }
-    return std::make_unique<ToneSource>(std::vector<Segment>{{frequencyHz, framesFor(ms)}}, 1,
-                                        nullptr);
+    return std::make_unique<ToneSource>(std::move(segments), 1, nullptr);
 }
 
 std::unique_ptr<SoundSource> MakeRingBurst(std::function<bool()> keepRinging) {

@@ -147,7 +147,7 @@ public:
         }
     }
 
-    bool open(const QString& path) {
+    bool open(const QString& path, WaveLength length) {
         file_.setFileName(path);
         if (path.isEmpty() || !file_.open(QIODevice::ReadOnly)) {
             return false;
@@ -165,7 +165,7 @@ public:
             return false;
         }
         format_ = {info.samplerate, info.channels};
-        framesLeft_ = playableFrames(*layout, info);
+        framesLeft_ = length == WaveLength::Whole ? info.frames : playableFrames(*layout, info);
         return framesLeft_ > 0;
     }
 
@@ -216,9 +216,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SoundSource> OpenWaveFile(const QString& path) {
+std::unique_ptr<SoundSource> OpenWaveFile(const QString& path, WaveLength length) {
     auto source = std::make_unique<WaveSource>();
-    if (!source->open(path)) {
+    if (!source->open(path, length)) {
         return nullptr;
     }
     return source;

@@ -16,11 +16,13 @@
 #include <memory>
 #include <optional>
 
+#include "applicationdialog.h"
 #include "audiodialog.h"
 #include "callswindow.h"
 #include "core/phone.h"
 #include "desktop/singleinstance.h"
 #include "levelmeter.h"
+#include "monitordialog.h"
 #include "othersdialog.h"
 #include "phonebookwindow.h"
 #include "registrationdialog.h"
@@ -69,12 +71,18 @@ public:
     // The optional features and the X10 device names.
     void openOthers();
     void openX10();
+    void openApplications();
+    void openMonitor();
     RegistrationDialog* registrationDialog() const { return registrationDialog_; }
     AudioDialog* audioDialog() const { return audioDialog_; }
     OthersDialog* othersDialog() const { return othersDialog_; }
     X10Dialog* x10Dialog() const { return x10Dialog_; }
+    MonitorDialog* monitorDialog() const { return monitorDialog_; }
+    ApplicationDialog* applicationDialog() const { return applicationDialog_; }
     QAction* othersAction() const { return mnuOthers_; }
     QAction* x10Action() const { return mnuX10_; }
+    QAction* applicationsAction() const { return mnuApp_; }
+    QAction* monitorAction() const { return mnuMonitor_; }
     // The call lists (a view filter: incoming, outgoing, missed, rejected,
     // all) and the phonebook, open while the main window is disabled.
     void openCalls(int filter);
@@ -147,6 +155,8 @@ private:
     void Refresh() override;
     void KeyBeep() override;
     void Tone(int hz, int ms, const QString& playDevice) override;
+    void Tones(std::vector<std::pair<int, int>> tones, const QString& playDevice) override;
+    void PlaySound(const QString& path, core::SoundKind kind, const QString& playDevice) override;
     void DrawLevelMeters(int input, int output) override;
 
     // core::AlertOutput
@@ -267,6 +277,8 @@ private:
     PhonebookWindow* phonebookWindow_ = nullptr;
     OthersDialog* othersDialog_ = nullptr;
     X10Dialog* x10Dialog_ = nullptr;
+    MonitorDialog* monitorDialog_ = nullptr;
+    ApplicationDialog* applicationDialog_ = nullptr;
 
     std::unique_ptr<sound::SoundPlayer> player_;
     std::unique_ptr<sound::VolumeControl> playVolume_;

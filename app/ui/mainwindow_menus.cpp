@@ -94,6 +94,7 @@ void MainWindow::buildMenus() {
     connect(mnuOthers_, &QAction::triggered, this, &MainWindow::openOthers);
     mnuApp_ = mnuConfig_->addAction(QString());
     mnuApp_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    connect(mnuApp_, &QAction::triggered, this, &MainWindow::openApplications);
     mnuX10_ = mnuConfig_->addAction(QStringLiteral("X10"));
     mnuX10_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_X));
     connect(mnuX10_, &QAction::triggered, this, &MainWindow::openX10);
@@ -101,6 +102,7 @@ void MainWindow::buildMenus() {
     mnuIR_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     mnuMonitor_ = mnuConfig_->addAction(QString());
     mnuMonitor_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    connect(mnuMonitor_, &QAction::triggered, this, &MainWindow::openMonitor);
     mnuConfig_->addSeparator();
     mnuExit_ = mnuConfig_->addAction(QString());
     connect(mnuExit_, &QAction::triggered, this, &MainWindow::requestExit);
@@ -135,10 +137,8 @@ void MainWindow::buildMenus() {
     mnuExit2_ = mnuSystray_->addAction(QString());
     connect(mnuExit2_, &QAction::triggered, this, &MainWindow::requestExit);
 
-    // Their windows come with later work: present, but not yet usable.
-    for (QAction* a : {mnuApp_, mnuIR_, mnuMonitor_}) {
-        a->setEnabled(false);
-    }
+    // No infrared receiver is supported: the entry shows the option only.
+    mnuIR_->setEnabled(false);
 }
 
 void MainWindow::setMainCaptions() {
@@ -351,6 +351,10 @@ void MainWindow::dialogClosed(QDialog* dialog) {
         othersDialog_ = nullptr;
     } else if (dialog == x10Dialog_) {
         x10Dialog_ = nullptr;
+    } else if (dialog == monitorDialog_) {
+        monitorDialog_ = nullptr;
+    } else if (dialog == applicationDialog_) {
+        applicationDialog_ = nullptr;
     }
     if (mnuOnTop_->isChecked()) {
         setTopmost(true);
@@ -361,7 +365,7 @@ void MainWindow::dialogClosed(QDialog* dialog) {
 
 bool MainWindow::dialogOpen() const {
     return registrationDialog_ || audioDialog_ || callsWindow_ || phonebookWindow_ ||
-           othersDialog_ || x10Dialog_;
+           othersDialog_ || x10Dialog_ || monitorDialog_ || applicationDialog_;
 }
 
 void MainWindow::openRegistration() {
@@ -416,6 +420,30 @@ void MainWindow::openX10() {
     }
     x10Dialog_ = new X10Dialog(phone_->x10Form(), phone_->texts(), this);
     showDialog(x10Dialog_);
+}
+
+void MainWindow::openApplications() {
+    // The menu entry is hidden while applications are off, but its key still
+    // reaches it.
+    if (dialogOpen() || (phone_->options() & storage::option::kApplications) == 0) {
+        return;
+    }
+    applicationDialog_ = new ApplicationDialog(phone_->applicationForm(), phone_->texts(), this);
+    showDialog(applicationDialog_);
+}
+
+void MainWindow::openMonitor() {
+    if (dialogOpen()) {
+        return;
+    }
+    monitorDialog_ = new MonitorDialog(
+        phone_->monitorForm(), phone_->texts(),
+        [this](const QString& action, std::function<void(const QString&)> done) {
+            phone_->ExecuteAction(action, std::move(done));
+            render();
+        },
+        this);
+    showDialog(monitorDialog_);
 }
 
 void MainWindow::showHelp() {

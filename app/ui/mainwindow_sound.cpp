@@ -30,6 +30,26 @@ void MainWindow::Tone(int hz, int ms, const QString& playDevice) {
     player_->Tone(hz, ms, playDevice);
 }
 
+void MainWindow::Tones(std::vector<std::pair<int, int>> tones, const QString& playDevice) {
+    player_->Tones(std::move(tones), playDevice);
+}
+
+void MainWindow::PlaySound(const QString& path, core::SoundKind kind, const QString& playDevice) {
+    switch (kind) {
+        case core::SoundKind::Wave:
+            player_->PlayWaveFile(path, playDevice, sound::WaveLength::Whole);
+            break;
+        case core::SoundKind::Mp3:
+            player_->PlayMp3File(path, playDevice);
+            break;
+        case core::SoundKind::Midi:
+            player_->PlayMidiFile(path, playDevice);
+            break;
+        case core::SoundKind::None:
+            break;
+    }
+}
+
 // --- the alert -------------------------------------------------------------------
 
 void MainWindow::PlayRingback(const QString& playDevice) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <thread>
@@ -365,6 +366,34 @@ TEST_F(PhoneTest, DtmfOfAnAnsweredIncomingCallReachesTheStatusLine) {
     ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "DTMF: '7'"; }));
     server->write("dtmf alice #");
     ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "DTMF: '#'"; }));
+}
+
+TEST_F(PhoneTest, MonitoredRulesStartProgramsForACallerAndADigit) {
+    // A program that notes what started it, in the data folder.
+    test::writeBytes(dir.file("note.sh"), "#!/bin/sh\necho \"$1\" >> fired.txt\n");
+    ASSERT_EQ(::chmod(dir.file("note.sh").toUtf8().constData(), 0755), 0);
+    profile().writeText("Application", "A1", "./note.sh caller,NoteCaller");
+    profile().writeText("Application", "A2", "./note.sh digit,NoteDigit");
+    profile().writeText("Monitoring", "M1", "200,Application&NoteCaller");
+    profile().writeText("Monitoring", "M2", "dtmf7,Application&NoteDigit");
+    profile().writeText("Monitoring", "M3", "20,Application&NoteDigit");
+    profile().writeInt("GENERAL", "OTHERS",
+                       storage::option::kMonitoredEvents | storage::option::kApplications);
+    ASSERT_TRUE(startRegisteredOnOneServer());
+    const auto fired = [&] { return test::readBytes(dir.file("fired.txt")); };
+
+    server->write("call alice 200 Ann");
+    ASSERT_TRUE(runUntil([&] { return fired() == "caller\n"; }));
+    ASSERT_TRUE(runUntil([&] { return !face.buttons.empty() && face.buttons.back() == 3; }));
+    phone->keypad().FunctionButton(0);  // ANSWER
+    ASSERT_TRUE(runUntil([&] { return face.buttons.back() == 2; }));
+    server->write("dtmf alice 7");
+    ASSERT_TRUE(runUntil([&] { return fired() == "caller\ndigit\n"; }));
+    ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "NoteDigit executed."; }));
+    // A digit without a rule is only shown.
+    server->write("dtmf alice 8");
+    ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "DTMF: '8'"; }));
+    EXPECT_EQ(fired(), "caller\ndigit\n");
 }
 
 TEST_F(PhoneTest, DtmfOfAnOutgoingCallIsNotShown) {

@@ -32,6 +32,20 @@ TEST(ToneSourceTest, ToneHasItsLengthAndPitch) {
     }
 }
 
+TEST(ToneSourceTest, TonesFollowOneAnother) {
+    auto tones = MakeTones({{5000, 50}, {2000, 50}});
+    ASSERT_NE(tones, nullptr);
+    const std::vector<int16_t> samples = ReadAll(*tones, 100);
+    const size_t each = 50 * kToneRate / 1000;
+    ASSERT_EQ(samples.size(), 2 * each);
+    const std::vector<int16_t> first(samples.begin(), samples.begin() + each);
+    const std::vector<int16_t> second(samples.begin() + each, samples.end());
+    EXPECT_EQ(test::StrongestOf(first, 1, kToneRate, {2000, 5000}), 5000);
+    EXPECT_EQ(test::StrongestOf(second, 1, kToneRate, {2000, 5000}), 2000);
+    EXPECT_EQ(MakeTones({}), nullptr);
+    EXPECT_EQ(MakeTones({{5000, 50}, {0, 50}}), nullptr);
+}
+
 TEST(ToneSourceTest, NoToneForNonsense) {
     EXPECT_EQ(MakeTone(0, 100), nullptr);
     EXPECT_EQ(MakeTone(-5, 100), nullptr);

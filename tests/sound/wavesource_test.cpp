@@ -2,6 +2,7 @@
 #include <sndfile.h>
 
 #include <QFile>
+#include <algorithm>
 
 #include "sound/fixtures.h"
 #include "sound/soundsource.h"
@@ -87,6 +88,13 @@ TEST(WaveSourceTest, PlaysAtMostTheFirstBuffer) {
         ASSERT_NE(source, nullptr) << c.subtype;
         EXPECT_EQ(source->format(), c.format);
         EXPECT_EQ(ReadAll(*source, 777).size(), c.played * static_cast<size_t>(c.format.channels))
+            << c.format.rate << " Hz, " << c.format.channels << " channels, subtype " << c.subtype;
+        // A file played as a sound of its own goes to its end (a block
+        // codec's last block filled up).
+        auto whole = OpenWaveFile(path, WaveLength::Whole);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_EQ(ReadAll(*whole, 777).size(),
+                  std::max(c.frames, c.played) * static_cast<size_t>(c.format.channels))
             << c.format.rate << " Hz, " << c.format.channels << " channels, subtype " << c.subtype;
     }
 }

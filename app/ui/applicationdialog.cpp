@@ -38,7 +38,9 @@ ApplicationDialog::ApplicationDialog(core::ApplicationForm form, const desktop::
                                 QStringLiteral(" (*.sh)") + QStringLiteral(";;") +
                                 texts_.LoadText(text::kSoundFiles) +
                                 QStringLiteral(" (*.wav *.mp3 *.mid *.WAV *.MP3 *.MID)");
-        return QFileDialog::getOpenFileName(parentWidget(), texts_.LoadText(text::kSelectFile),
+        // Owned by this dialog, which stays on top: owned by the main window
+        // it would open beneath it.
+        return QFileDialog::getOpenFileName(this, texts_.LoadText(text::kSelectFile),
                                             QDir::homePath(), filters);
     };
     setObjectName(QStringLiteral("frmApplication"));

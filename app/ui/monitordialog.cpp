@@ -46,7 +46,11 @@ MonitorDialog::MonitorDialog(core::MonitorForm form, const desktop::Localization
                                        QMessageBox::No) == QMessageBox::Yes;
       }),
       notify_([this](const QString& caption, const QString& message) {
-          QMessageBox::information(this, caption, message);
+          if (caption == kWarningCaption) {
+              QMessageBox::warning(this, caption, message);
+          } else {
+              QMessageBox::information(this, caption, message);
+          }
       }) {
     setObjectName(QStringLiteral("frmMonitor"));
     setWindowTitle(texts.LoadText(text::kCaption));

@@ -165,6 +165,8 @@ QStringList Phone::RunDtmfEvents(const QString& dtmf) {
 
 void Phone::stopDevices() {
     x10_.reset();
+    // Actions cut short report nothing: nobody waits for them any more.
+    x10Waiting_.clear();
     phoneRemote_.Stop();
 }
 

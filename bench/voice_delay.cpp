@@ -1,9 +1,13 @@
-// Mouth-to-ear delay and late-frame loss through the engine, on the file
-// audio driver: a click goes out to the test server's echo extension and
-// comes back through the network, the jitter buffer and the decoder. The
-// echo path crosses the engine once each way, as a call between two engines
-// does. With a jitter argument the traffic passes udp-relay with that much
-// jitter each way.
+// Mouth-to-ear delay through the engine, on the file audio driver: a click
+// goes out to the test server's echo extension and comes back through the
+// network, the jitter buffer and the decoder. The echo path crosses the
+// engine once each way, as a call between two engines does. With a jitter
+// argument the traffic passes udp-relay, which delays each datagram by that
+// much, plus or minus as much again, on the way to the server and on the way
+// back; that deliberate network delay is shown apart and taken out of the
+// engine's part. The file driver has no device buffers: what sound cards add
+// comes on top. Late frames are counted by bench_jitter_late, from the jitter
+// buffer's own counters, which concealment cannot hide.
 //
 //   bench_voice_delay [JITTER_MS [ulaw|alaw|gsm|speex]]
 //
@@ -29,7 +33,7 @@ using pelora::test::EngineRecorder;
 namespace {
 
 constexpr size_t kClickAt = 8000;  // one second into the call
-constexpr int kSeconds = 8;
+constexpr int kSeconds = 4;
 
 // The first sample at or after from whose magnitude passes the threshold.
 size_t onset(const std::vector<int16_t>& s, size_t from, int threshold) {
@@ -55,14 +59,12 @@ int main(int argc, char** argv) {
     const std::string in = dir + "/in.wav";
     const std::string out = dir + "/out.wav";
 
-    // A click at one second, then a steady tone for counting late frames.
+    // A click at one second.
     std::vector<int16_t> spoken(kClickAt, 0);
     for (int i = 0; i < 40; ++i) {
         spoken.push_back(static_cast<int16_t>(i % 2 ? 20000 : -20000));
     }
     spoken.resize(kClickAt + 4000, 0);
-    const std::vector<int16_t> tone = pelora::test::sineTone(704, 0.3, kSeconds - 2);
-    spoken.insert(spoken.end(), tone.begin(), tone.end());
     pelora::test::writeWav(in, spoken);
 
     std::string host;
@@ -101,22 +103,18 @@ int main(int argc, char** argv) {
     const size_t back = onset(heard, kClickAt, 5000);
     // Echo extension answers after ringing; the recording and the
     // microphone both start when the call is answered, so they line up.
-    std::printf("%s, jitter %d ms: %.1f s heard, mouth-to-ear %.1f ms", codec.c_str(), jitter,
-                static_cast<double>(heard.size()) / 8000.0,
-                (static_cast<double>(back) - kClickAt) / 8.0);
-    // Late or lost frames: near-silent 20 ms blocks inside the echoed tone.
-    const size_t toneStart = onset(heard, kClickAt + 4000 + 800, 3000) + 1600;
-    size_t blocks = 0;
-    size_t gaps = 0;
-    for (size_t at = toneStart; at + 160 <= heard.size() && blocks < 200; at += 160) {
-        const std::vector<int16_t> block(heard.begin() + static_cast<std::ptrdiff_t>(at),
-                                         heard.begin() + static_cast<std::ptrdiff_t>(at + 160));
-        ++blocks;
-        gaps += pelora::test::rmsDb(block) < -30;
+    if (back == heard.size()) {
+        std::fprintf(stderr, "the click did not come back\n");
+        return 1;
     }
-    std::printf(", late or lost frames %.1f %% of %zu\n",
-                blocks ? 100.0 * static_cast<double>(gaps) / static_cast<double>(blocks) : 100.0,
-                blocks);
+    const double total = (static_cast<double>(back) - kClickAt) / 8.0;
+    // The relay delays the click on its way to the server and on its way back.
+    const int network = 2 * jitter;
+    std::printf(
+        "%s, jitter %d ms: %.1f s heard, mouth-to-ear %.1f ms = network %d ms (the "
+        "relay's) + engine both ways %.1f ms, no device buffers\n",
+        codec.c_str(), jitter, static_cast<double>(heard.size()) / 8000.0, total, network,
+        total - network);
     std::system(("rm -rf " + dir).c_str());
     return 0;
 }

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-"$root/build"}
 benches=(bench_call_cost bench_call_setup bench_idle_wakeups bench_program_idle bench_voice_delay
-         bench_codec_cost bench_flood bench_list_windows)
+         bench_jitter_late bench_codec_cost bench_flood bench_list_windows)
 "$root/scripts/build.sh" "$build" -- "${benches[@]}" pelora >/dev/null
 
 out=$(mktemp -d)
@@ -30,6 +30,10 @@ run bench_voice_delay 0
 mv "$out/bench_voice_delay.txt" "$out/voice0.txt"
 run bench_voice_delay 30
 mv "$out/bench_voice_delay.txt" "$out/voice30.txt"
+run bench_jitter_late 0 0 1500
+mv "$out/bench_jitter_late.txt" "$out/late0.txt"
+run bench_jitter_late 30 30 1500
+mv "$out/bench_jitter_late.txt" "$out/late30.txt"
 for codec in ulaw gsm speex; do
     run bench_codec_cost "$codec"
     mv "$out/bench_codec_cost.txt" "$out/codec_$codec.txt"
@@ -63,8 +67,15 @@ for calls in 1 2 8 32; do
     row "about 50 wake-ups/s whatever the calls; 0 allocations per frame; CPU per call no more than with 1 call" "$out/cost$calls.txt"
 done
 row "- (none set)" "$out/bench_program_idle.txt"
-row "no late frames without jitter" "$out/voice0.txt"
+row "- (none set)" "$out/voice0.txt"
 row "- (none set)" "$out/voice30.txt"
+# ALSA's null device takes and gives samples as fast as they are asked for,
+# not at the sample rate, so a delay through it would measure nothing real.
+echo "mouth-to-ear through PortAudio: not measured here: ALSA's null device is not paced in real time" \
+    >"$out/portaudio.txt"
+row "- (none set)" "$out/portaudio.txt"
+row "no late frames without jitter (jitter buffer's own counters)" "$out/late0.txt"
+row "- (none set)" "$out/late30.txt"
 for codec in ulaw gsm speex; do
     row "bare codec; the engine: u-law <= 2x, GSM, Speex <= 1.25x of it" "$out/codec_$codec.txt"
 done

@@ -7,7 +7,19 @@
 
 namespace tavox {
 
-DatagramSocket::DatagramSocket(int fd) : fd_(fd) {}
+DatagramSocket::DatagramSocket(int fd) : fd_(fd) {
+    for (size_t i = 0; i < kBatch; ++i) {
+        iovecs_[i] = {buffers_[i].data(), kMaxDatagram};
+        messages_[i].msg_hdr.msg_name = &addresses_[i];
+        messages_[i].msg_hdr.msg_namelen = sizeof addresses_[i];
+        messages_[i].msg_hdr.msg_iov = &iovecs_[i];
+        messages_[i].msg_hdr.msg_iovlen = 1;
+        sendMessages_[i].msg_hdr.msg_name = &sendAddresses_[i];
+        sendMessages_[i].msg_hdr.msg_namelen = sizeof sendAddresses_[i];
+        sendMessages_[i].msg_hdr.msg_iov = &sendIovecs_[i];
+        sendMessages_[i].msg_hdr.msg_iovlen = 1;
+    }
+}
 
 DatagramSocket::~DatagramSocket() {
     if (fd_ >= 0) {
@@ -16,17 +28,15 @@ DatagramSocket::~DatagramSocket() {
 }
 
 size_t DatagramSocket::readBatch(size_t batch) {
-    for (size_t i = 0; i < batch; ++i) {
-        iovecs_[i] = {buffers_[i].data(), kMaxDatagram};
-        messages_[i] = {};
-        messages_[i].msg_hdr.msg_name = &addresses_[i];
-        messages_[i].msg_hdr.msg_namelen = sizeof addresses_[i];
-        messages_[i].msg_hdr.msg_iov = &iovecs_[i];
-        messages_[i].msg_hdr.msg_iovlen = 1;
-    }
     const int got =
         ::recvmmsg(fd_, messages_.data(), static_cast<unsigned>(batch), MSG_DONTWAIT, nullptr);
-    return got > 0 ? static_cast<size_t>(got) : 0;
+    const size_t filled = got > 0 ? static_cast<size_t>(got) : 0;
+    // The kernel wrote the sender's length into the headers it filled: the
+    // next read needs the whole room again.
+    for (size_t i = 0; i < filled; ++i) {
+        messages_[i].msg_hdr.msg_namelen = sizeof addresses_[i];
+    }
+    return filled;
 }
 
 std::span<const uint8_t> DatagramSocket::datagram(size_t i) const {
@@ -43,20 +53,14 @@ void DatagramSocket::send(const iax::Outbox& out) {
         const size_t batch = std::min(kBatch, out.size() - next);
         for (size_t i = 0; i < batch; ++i) {
             const iax::Datagram& d = out[next + i];
-            addresses_[i] = {};
-            addresses_[i].sin_family = AF_INET;
-            addresses_[i].sin_addr.s_addr = htonl(d.to.ip);
-            addresses_[i].sin_port = htons(d.to.port);
+            sendAddresses_[i].sin_family = AF_INET;
+            sendAddresses_[i].sin_addr.s_addr = htonl(d.to.ip);
+            sendAddresses_[i].sin_port = htons(d.to.port);
             // sendmmsg only reads the bytes.
-            iovecs_[i] = {const_cast<uint8_t*>(d.bytes.data()), d.bytes.size()};
-            messages_[i] = {};
-            messages_[i].msg_hdr.msg_name = &addresses_[i];
-            messages_[i].msg_hdr.msg_namelen = sizeof addresses_[i];
-            messages_[i].msg_hdr.msg_iov = &iovecs_[i];
-            messages_[i].msg_hdr.msg_iovlen = 1;
+            sendIovecs_[i] = {const_cast<uint8_t*>(d.bytes.data()), d.bytes.size()};
         }
         const int sent =
-            ::sendmmsg(fd_, messages_.data(), static_cast<unsigned>(batch), MSG_NOSIGNAL);
+            ::sendmmsg(fd_, sendMessages_.data(), static_cast<unsigned>(batch), MSG_NOSIGNAL);
         // The first datagram not sent is dropped; the rest go on.
         next += sent > 0 ? static_cast<size_t>(sent) : 1;
     }

@@ -66,11 +66,17 @@ private:
     iax::Address sender(size_t i) const;
 
     int fd_;
-    // Reused by every batch: nothing is allocated per datagram.
+    // Reused by every batch: nothing is allocated per datagram. The
+    // receiving headers are set up once; a read only resets what the kernel
+    // wrote into them, so that an empty read costs little more than its
+    // system call.
     std::array<std::array<uint8_t, kMaxDatagram>, kBatch> buffers_;
     std::array<sockaddr_in, kBatch> addresses_{};
     std::array<iovec, kBatch> iovecs_{};
     std::array<mmsghdr, kBatch> messages_{};
+    std::array<sockaddr_in, kBatch> sendAddresses_{};
+    std::array<iovec, kBatch> sendIovecs_{};
+    std::array<mmsghdr, kBatch> sendMessages_{};
 };
 
 }  // namespace tavox

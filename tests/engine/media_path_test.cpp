@@ -23,6 +23,9 @@ TEST(MediaPathTest, SteadyCallAllocatesNothingPerFrame) {
         pair.Frame();
     }
     pair.caller.loudFrames = pair.callee.loudFrames = 0;
+    const auto callerBefore = pair.caller.client->jitterStats(0);
+    const auto calleeBefore = pair.callee.client->jitterStats(0);
+    ASSERT_TRUE(callerBefore && calleeBefore);
     pelora::test::countAllocationsOf(static_cast<pid_t>(::syscall(SYS_gettid)));
     for (int i = 0; i < kCountedFrames; ++i) {
         pair.Frame();
@@ -34,6 +37,15 @@ TEST(MediaPathTest, SteadyCallAllocatesNothingPerFrame) {
     // The voice went through both ways all along.
     EXPECT_EQ(pair.caller.loudFrames, kCountedFrames);
     EXPECT_EQ(pair.callee.loudFrames, kCountedFrames);
+    // The jitter buffers' own counters tell the same.
+    for (const auto& [side, before] :
+         {std::pair{&pair.caller, *callerBefore}, std::pair{&pair.callee, *calleeBefore}}) {
+        const auto after = side->client->jitterStats(0);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->played - before.played, uint64_t{kCountedFrames});
+        EXPECT_EQ(after->missing, before.missing);
+        EXPECT_EQ(after->late, before.late);
+    }
 }
 
 }  // namespace

@@ -104,6 +104,53 @@ TEST(JitterBufferTest, AdaptsToSteadyJitter) {
     EXPECT_LE(lateGaps, 2) << "the buffer did not grow to cover the jitter";
 }
 
+struct ArrivalCase {
+    const char* name;
+    std::vector<std::vector<uint32_t>> arrivals;
+    uint64_t late;    // payloads the buffer should count as late
+    bool framePlays;  // whether the disturbed frame plays
+};
+
+// 60 even ticks, but frame 30 (timestamp 600) arrives as arrivalsAt says.
+std::vector<std::vector<uint32_t>> evenExceptFrame30(
+    const std::vector<std::pair<uint32_t, std::vector<uint32_t>>>& arrivalsAt) {
+    std::vector<std::vector<uint32_t>> arrivals;
+    for (uint32_t i = 0; i < 60; ++i) {
+        arrivals.push_back(i == 30 ? std::vector<uint32_t>{} : std::vector<uint32_t>{i * 20});
+    }
+    for (const auto& [tick, timestamps] : arrivalsAt) {
+        arrivals[tick] = timestamps;
+    }
+    return arrivals;
+}
+
+TEST(JitterBufferTest, CountsFramesThatComeAfterTheirTurn) {
+    const ArrivalCase cases[] = {
+        {"on time", evenExceptFrame30({{30, {600}}}), 0, true},
+        {"swapped within its tick", evenExceptFrame30({{29, {600, 580}}}), 0, true},
+        {"100 ms late", evenExceptFrame30({{35, {700, 600}}}), 1, false},
+        {"late twice over", evenExceptFrame30({{35, {700, 600}}, {36, {720, 600}}}), 2, false},
+        {"lost", evenExceptFrame30({}), 0, false},
+    };
+    JitterBuffer even;
+    play(even, cases[0].arrivals);
+    for (const ArrivalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        JitterBuffer buffer;
+        const std::vector<int> played = play(buffer, c.arrivals);
+        EXPECT_EQ(buffer.stats().late, c.late);
+        EXPECT_EQ(std::count(played.begin(), played.end(), 600), c.framePlays ? 1 : 0);
+        // A frame that does not play is a gap the buffer owns up to (a late
+        // one may cost more: the buffer grows its delay by a gap).
+        if (c.framePlays) {
+            EXPECT_EQ(buffer.stats().missing, even.stats().missing);
+        } else {
+            EXPECT_GT(buffer.stats().missing, even.stats().missing);
+        }
+        EXPECT_EQ(buffer.stats().played + buffer.stats().missing, played.size());
+    }
+}
+
 // A payload that tells which frame it is and whether it came back intact:
 // its frame number, then a filler derived from it.
 std::vector<uint8_t> checkedPacket(uint32_t timestamp, size_t size) {

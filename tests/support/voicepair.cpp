@@ -27,7 +27,8 @@ constexpr auto kArrivalWait = std::chrono::seconds(5);
 constexpr int16_t kVoiceLevel = 8000;
 constexpr int16_t kHeardLevel = 4000;
 
-// A UDP socket on a free loopback port.
+}  // namespace
+
 std::unique_ptr<DatagramSocket> loopbackSocket(Address& address) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -45,22 +46,19 @@ std::unique_ptr<DatagramSocket> loopbackSocket(Address& address) {
     return std::make_unique<DatagramSocket>(fd);
 }
 
-ClientOptions options() {
+ClientOptions voicePairOptions() {
     ClientOptions o;
     o.calls = 1;
     o.playableFormats = media::playableFormats();
-    // Pings are control traffic, every 10 s; the pair measures voice alone.
     o.pingInterval = std::chrono::hours(1);
     return o;
 }
-
-}  // namespace
 
 VoicePair::VoicePair(uint32_t format)
     : now_(TimePoint{} + std::chrono::hours(1)), voice_(media::kFrameSamples, kVoiceLevel) {
     for (Side* side : {&caller, &callee}) {
         side->socket = loopbackSocket(side->address);
-        side->client = std::make_unique<Client>(options(), TimePoint{});
+        side->client = std::make_unique<Client>(voicePairOptions(), TimePoint{});
         side->client->setFormats(format, format);
     }
 }

@@ -13,6 +13,14 @@
 
 namespace pelora::test {
 
+// A UDP socket on a free loopback port, its address in address; nullptr
+// when none could be opened.
+std::unique_ptr<tavox::DatagramSocket> loopbackSocket(tavox::Address& address);
+
+// The options both sides use: one call, every playable format, no pings
+// (they are control traffic; the pair measures voice alone).
+tavox::ClientOptions voicePairOptions();
+
 class VoicePair {
 public:
     struct Side {

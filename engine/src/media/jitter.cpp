@@ -128,9 +128,12 @@ void JitterBuffer::put(std::span<const uint8_t> payload, uint32_t timestamp, uin
     // speexdsp keeps a packet unless it is hopelessly late (past the play
     // point by more than a step); such a packet still tells it how late the
     // network runs, but is not kept, so it needs no block of its own.
-    const bool kept =
-        syncing_ || atOrAfter(timestamp + spanMs + kStepMs,
-                              static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(buffer_)));
+    bool kept = true;
+    if (!syncing_) {
+        const auto next = static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(buffer_));
+        kept = atOrAfter(timestamp + spanMs + kStepMs, next);
+        stats_.late += atOrAfter(timestamp, next) ? 0 : 1;
+    }
     if (kept) {
         packet.data = reinterpret_cast<char*>(holdCopy(payload));
         if (packet.data == nullptr) {

@@ -29,9 +29,13 @@ public:
     // in time (the caller conceals). Advances the buffer's clock.
     Result get(std::vector<uint8_t>& payload);
 
+    // What the buffer did, from its start: frames played, gets that found
+    // nothing (late or lost; concealed), and payloads that came after
+    // their turn to play had passed.
     struct Stats {
         uint64_t played = 0;
         uint64_t missing = 0;
+        uint64_t late = 0;
     };
     const Stats& stats() const { return stats_; }
 

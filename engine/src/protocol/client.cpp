@@ -72,6 +72,17 @@ std::optional<Address> Client::callPeer(int callNo) const {
     return c.session->peer();
 }
 
+std::optional<media::JitterBuffer::Stats> Client::jitterStats(int callNo) const {
+    if (callNo < 0 || callNo >= static_cast<int>(calls_.size())) {
+        return std::nullopt;
+    }
+    const Call& c = calls_[static_cast<size_t>(callNo)];
+    if (!c.jitter) {
+        return std::nullopt;
+    }
+    return c.jitter->stats();
+}
+
 // --- events ------------------------------------------------------------------
 
 void Client::text(std::string message, int callNo, int type) {

@@ -101,6 +101,9 @@ public:
     // Where the call's frames come from and go to; none for a free slot or a
     // call still waiting for its server's address.
     std::optional<Address> callPeer(int callNo) const;
+    // The call's jitter buffer counters (for tests and benchmarks); none
+    // while the call has no voice.
+    std::optional<media::JitterBuffer::Stats> jitterStats(int callNo) const;
 
     static constexpr uint16_t kFirstRefresh = 300;
     static constexpr uint16_t kLaterRefresh = 60;

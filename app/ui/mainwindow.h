@@ -148,6 +148,7 @@ private:
     void KeyBeep() override;
     void Tone(int hz, int ms, const QString& playDevice) override;
     void DrawLevelMeters(int input, int output) override;
+    void RestoreMinimized() override;
 
     // core::AlertOutput
     void PlayRingback(const QString& playDevice) override;

@@ -6,6 +6,7 @@
 #include "core/commandline.h"
 #include "desktop/desktopentry.h"
 #include "desktop/singleinstance.h"
+#include "devices/hidapihandset.h"
 #include "storage/datafolder.h"
 #include "ui/mainwindow.h"
 
@@ -47,8 +48,12 @@ int main(int argc, char* argv[]) {
             QStringLiteral("Pelora runs already but does not answer: %1").arg(channel.error()));
         return 1;
     }
-    pelora::ui::MainWindow window(
-        {QApplication::applicationDirPath(), folder, arguments, QStringLiteral(PELORA_VERSION)});
+    // Outlives the window: the phone closes it at its end.
+    pelora::devices::HidapiHandset handset;
+    pelora::core::Phone::Options options{QApplication::applicationDirPath(), folder, arguments,
+                                         QStringLiteral(PELORA_VERSION)};
+    options.handset = &handset;
+    pelora::ui::MainWindow window(options);
     window.acceptRequestsFrom(channel);
     if (!window.startUp()) {
         return 1;

@@ -1,5 +1,7 @@
 #include "audiodevices.h"
 
+#include <algorithm>
+
 #include "storage/settings.h"
 
 namespace pelora::core {
@@ -111,7 +113,12 @@ bool SelectAudioDevices(EngineApi& engine, const storage::ProfileFile& profile,
 }
 
 void SwitchAudioDevices(EngineApi& engine, const storage::ProfileFile& profile,
-                        const QString& text) {
+                        const QStringList& texts) {
+    const auto named = [&texts](const QString& name) {
+        return std::any_of(texts.begin(), texts.end(), [&name](const QString& text) {
+            return !text.isEmpty() && name.contains(text);
+        });
+    };
     const std::vector<EngineDevice> devices = ListEngineDevices(engine);
     if (devices.empty()) {
         return;
@@ -127,11 +134,11 @@ void SwitchAudioDevices(EngineApi& engine, const storage::ProfileFile& profile,
     const QString ringName =
         profile.readText(section::kGeneral, key::kRing, defaults::kRing).trimmed();
     for (const EngineDevice& d : devices) {
-        if ((d.capabilities & kRecord) && d.name.contains(text)) {
+        if ((d.capabilities & kRecord) && named(d.name)) {
             record = d.devId;
             recordName = d.name;
         }
-        if ((d.capabilities & kPlay) && d.name.contains(text)) {
+        if ((d.capabilities & kPlay) && named(d.name)) {
             play = d.devId;
             playName = d.name;
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 #include "engineapi.h"
@@ -46,8 +47,9 @@ DeviceChoice ChooseDevices(const std::vector<EngineDevice>& devices, const QStri
 bool SelectAudioDevices(EngineApi& engine, const storage::ProfileFile& profile,
                         storage::GeneralSettings& settings);
 
-// Moves record and play to the devices whose names contain text.
+// Moves record and play to the devices whose names contain any of texts
+// (an empty text matches nothing), and stores their names.
 void SwitchAudioDevices(EngineApi& engine, const storage::ProfileFile& profile,
-                        const QString& text);
+                        const QStringList& texts);
 
 }  // namespace pelora::core

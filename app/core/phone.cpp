@@ -61,6 +61,8 @@ void Phone::PrepareEnvironment() {
 }
 
 Phone::~Phone() {
+    // The handset's thread talks to this phone: it ends first.
+    handset_.Close();
     stopDevices();
     SetCallbackContext(nullptr);
 }
@@ -183,7 +185,7 @@ bool Phone::Start() {
     state_.HandsetPresent = false;
     if (state_.HandsetEnabled && !state_.NoEngineThread) {
         handsetHookInstalled_ = true;
-        handset_.Register(options_.handsetListener);
+        handset_.Register(&handsetNotices_);
     }
     dialFromCommandLine();
     return true;
@@ -316,6 +318,7 @@ void Phone::ExecuteTick() {
     tellFileProblems();
     showX10Reports();
     handlePhoneReports();
+    handleHandsetNotices();
     if (pendingLanguage_ && state_.ActiveCallCount == 0) {
         applyLanguage(*pendingLanguage_);
         face_.LanguageApplied();

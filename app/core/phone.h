@@ -31,6 +31,7 @@
 #include "engineevents.h"
 #include "enginelibrary.h"
 #include "eventloop.h"
+#include "handsetnotices.h"
 #include "keypad.h"
 #include "monitorform.h"
 #include "othersform.h"
@@ -66,6 +67,8 @@ public:
     virtual void KeyBeep() {}
     virtual void OpenRegistration() {}
     virtual void WindowKeyPressed(WindowKey /*key*/) {}
+    // A handset key: a minimised window comes back, shown and focused.
+    virtual void RestoreMinimized() {}
     virtual void StatusLine(const QString& /*text*/) {}
     // The texts changed language (a change chosen during a call took effect).
     virtual void LanguageApplied() {}
@@ -94,8 +97,6 @@ public:
         // The peripherals; none when not given.
         devices::HandsetLibrary* handset = nullptr;
         devices::PhoneLink* phoneLink = nullptr;
-        // Where the handset library sends its notices (the main window).
-        devices::HandsetListener* handsetListener = nullptr;
         // The alert's sounds and window effects; none when not given.
         AlertOutput* alertOutput = nullptr;
         // Where serial devices are looked for.
@@ -226,6 +227,9 @@ public:
     // while handset support is on.
     void ForwardDeviceChange(long first, long second);
     devices::HandsetLibrary& handset() { return handset_; }
+    // A key of the handset: presses it while a handset is present; returns
+    // its name (empty for an unknown code or no handset).
+    QString HandsetKeyAction(int code);
     Keypad& keypad() { return keypad_; }
     Alert& alert() { return alert_; }
     const storage::ProfileFile& profile() const { return profile_; }
@@ -296,6 +300,11 @@ private:
     void applyLanguage(int index);
     // Ends the handset library's work before a restart or the exit.
     void releaseHandset();
+    // The handset's notices: plugging, keys, mute buttons, problems.
+    void handleHandsetNotices();
+    void handsetPlugged(const QString& soundCard);
+    // A function button pressed as with the mouse: only while enabled.
+    void pressFunctionButton(int button);
 
     Options options_;
     Face& face_;
@@ -303,6 +312,7 @@ private:
     PhoneRemote phoneRemote_{{[this] { return serialPorts_.DevicePath(settings_.bluetoothPort); },
                               [this] { return phoneFace(); }, [this] { face_.Wake(); }}};
     devices::HandsetLibrary& handset_;
+    HandsetNotices handsetNotices_{[this] { face_.Wake(); }};
     devices::PhoneLink& phoneLink_;
     bool handsetHookInstalled_ = false;
     AppState state_;

@@ -229,7 +229,6 @@ void Phone::handlePhoneReports() {
 
 void Phone::pressPhoneKey(const devices::PhoneKey& key) {
     using A = devices::PhoneKeyAction;
-    const FunctionPanel& panel = keypad_.panel();
     switch (key.action) {
         case A::VolumeUp:
             face_.WindowKeyPressed(WindowKey::VolumeUp);
@@ -238,14 +237,9 @@ void Phone::pressPhoneKey(const devices::PhoneKey& key) {
             face_.WindowKeyPressed(WindowKey::VolumeDown);
             break;
         case A::LeftButton:
-        case A::RightButton: {
-            const int button = key.action == A::LeftButton ? 0 : 1;
-            if (button == 0 ? panel.leftEnabled : panel.rightEnabled) {
-                keypad_.FunctionButton(button);
-                keypad_.FunctionButtonReleased();
-            }
+        case A::RightButton:
+            pressFunctionButton(key.action == A::LeftButton ? 0 : 1);
             break;
-        }
         case A::PreviousServer:
             SelectPreviousServer();
             break;
@@ -261,6 +255,14 @@ void Phone::pressPhoneKey(const devices::PhoneKey& key) {
         case A::CloseAccessory:
         case A::None:
             break;
+    }
+}
+
+void Phone::pressFunctionButton(int button) {
+    const FunctionPanel& panel = keypad_.panel();
+    if (button == 0 ? panel.leftEnabled : panel.rightEnabled) {
+        keypad_.FunctionButton(button);
+        keypad_.FunctionButtonReleased();
     }
 }
 

@@ -3,17 +3,24 @@
 // itself (hidapi, C-Media handsets) plugs in behind this interface.
 #pragma once
 
+#include <string>
+
 namespace pelora::devices {
 
-// Where the library sends its notices.
+// Where the library sends its notices. A library may call it from a thread
+// of its own; the receiver hands the notices to the user-interface thread.
 class HandsetListener {
 public:
     virtual ~HandsetListener() = default;
-    virtual void HandsetPlugged() = 0;
+    // soundCard: the name of the handset's own sound card, empty when unknown.
+    virtual void HandsetPlugged(const std::string& soundCard) = 0;
     virtual void HandsetRemoved() = 0;
     virtual void HandsetKey(int code) = 0;  // 1..16
     virtual void HandsetPlaybackMute() = 0;
     virtual void HandsetRecordMute() = 0;
+    // Why the handset cannot be used (no HID library, no access to the
+    // device); said once for each new reason.
+    virtual void HandsetProblem(const std::string& text) = 0;
 };
 
 class HandsetLibrary {

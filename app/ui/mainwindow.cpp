@@ -647,6 +647,14 @@ void MainWindow::wakeUp() {
     executeTick();
 }
 
+void MainWindow::RestoreMinimized() {
+    // Minimised means in the tray (hidden) or, without a tray, in the task
+    // bar; a window that is merely covered stays where it is.
+    if (isMinimized() || (tray_ && tray_->isVisible())) {
+        restoreFromTray();
+    }
+}
+
 void MainWindow::OpenRegistration() {
     openRegistration();
 }

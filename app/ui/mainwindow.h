@@ -158,6 +158,7 @@ private:
     void Tones(std::vector<std::pair<int, int>> tones, const QString& playDevice) override;
     void PlaySound(const QString& path, core::SoundKind kind, const QString& playDevice) override;
     void DrawLevelMeters(int input, int output) override;
+    void RestoreMinimized() override;
 
     // core::AlertOutput
     void PlayRingback(const QString& playDevice) override;

@@ -35,7 +35,8 @@ std::string environment(const char* name) {
 std::unique_ptr<audio::Driver> makeDriver(int audioType) {
     // The file driver lets calls run, and be tested, without sound hardware.
     if (audioType == 2 || environment("TAVOX_AUDIO_DRIVER") == "file") {
-        return audio::makeFileDriver(environment("TAVOX_AUDIO_IN"), environment("TAVOX_AUDIO_OUT"));
+        return audio::makeFileDriver(environment("TAVOX_AUDIO_IN"), environment("TAVOX_AUDIO_OUT"),
+                                     environment("TAVOX_AUDIO_DEVICE"));
     }
     return audio::makePortAudioDriver();
 }

@@ -58,6 +58,10 @@ for page in "$source"/resources/help/*; do
 done
 cmp -s "$source/resources/icons/pelora.svg" "$prefix/share/icons/hicolor/scalable/apps/pelora.svg" ||
     fail "the scalable icon is missing or differs"
+rules="$prefix/lib/udev/rules.d/70-pelora-handset.rules"
+cmp -s "$source/resources/udev/70-pelora-handset.rules" "$rules" || fail "the handset's udev rule is missing or differs"
+grep -q 'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="0d8c", ATTRS{idProduct}=="000e", TAG+="uaccess"' "$rules" ||
+    fail "the udev rule does not give the seat's user the handset"
 # The sounds and the language files are built into the program: none of
 # them may be needed, so none is installed.
 leftovers=$(find "$prefix" \( -name '*.txt' -o -name '*.wav' -o -name '*.mid' \) -print)

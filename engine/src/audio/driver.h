@@ -77,6 +77,10 @@ std::unique_ptr<Driver> makePortAudioDriver();
 // (played once, then silence; silence when empty) and what is heard is
 // written to the WAV file named by outPath (8 kHz mono 16-bit; nothing when
 // empty).
-std::unique_ptr<Driver> makeFileDriver(std::string inPath, std::string outPath);
+// extraDevice: when not empty, the name of one more device (input, output
+// and ring) listed beside the two files and played and recorded through
+// them, so that choosing devices by name can be tried without hardware.
+std::unique_ptr<Driver> makeFileDriver(std::string inPath, std::string outPath,
+                                       std::string extraDevice = {});
 
 }  // namespace tavox::audio

@@ -17,6 +17,7 @@ namespace {
 constexpr int kRate = 8000;
 constexpr int kInputId = 0;
 constexpr int kOutputId = 1;
+constexpr int kExtraId = 2;
 // Frames read from the input file at a time.
 constexpr sf_count_t kChunkFrames = 1024;
 // Conversion runs a chunk at a time as the file is read; cheap even at high
@@ -33,8 +34,10 @@ int16_t toSample(float value) {
 // may run on different threads.
 class FileDriver final : public Driver {
 public:
-    FileDriver(std::string inPath, std::string outPath)
-        : inPath_(std::move(inPath)), outPath_(std::move(outPath)) {
+    FileDriver(std::string inPath, std::string outPath, std::string extraDevice)
+        : inPath_(std::move(inPath)),
+          outPath_(std::move(outPath)),
+          extraDevice_(std::move(extraDevice)) {
         selectDevices(kInputId, kOutputId, kOutputId);
     }
 
@@ -42,10 +45,14 @@ public:
 
     std::vector<DeviceInfo> devices() override {
         using namespace capability;
-        return {
+        std::vector<DeviceInfo> list = {
             {"File input", kInput | kDefaultInput, kInputId},
             {"File output", kOutput | kRing | kDefaultOutput | kDefaultRing, kOutputId},
         };
+        if (!extraDevice_.empty()) {
+            list.push_back({extraDevice_, kInput | kOutput | kRing, kExtraId});
+        }
+        return list;
     }
 
     bool start() override {
@@ -190,6 +197,7 @@ private:
 
     const std::string inPath_;
     const std::string outPath_;
+    const std::string extraDevice_;
     bool running_ = false;
 
     SNDFILE* in_ = nullptr;
@@ -207,8 +215,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Driver> makeFileDriver(std::string inPath, std::string outPath) {
-    return std::make_unique<FileDriver>(std::move(inPath), std::move(outPath));
+std::unique_ptr<Driver> makeFileDriver(std::string inPath, std::string outPath,
+                                       std::string extraDevice) {
+    return std::make_unique<FileDriver>(std::move(inPath), std::move(outPath),
+                                        std::move(extraDevice));
 }
 
 }  // namespace tavox::audio

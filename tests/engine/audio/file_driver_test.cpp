@@ -112,6 +112,17 @@ TEST(FileDriverTest, ListsOneInputAndOneOutput) {
     EXPECT_EQ(ring, devices[0].devId);
 }
 
+TEST(FileDriverTest, ListsANamedExtraDeviceForEveryUse) {
+    auto driver = makeFileDriver("", "", "Desk Phone: USB Audio (hw:1,0)");
+    const std::vector<DeviceInfo> devices = driver->devices();
+    ASSERT_EQ(devices.size(), 3u);
+    using namespace capability;
+    EXPECT_EQ(devices[2].name, "Desk Phone: USB Audio (hw:1,0)");
+    EXPECT_EQ(devices[2].capabilities, kInput | kOutput | kRing);
+    EXPECT_NE(devices[2].devId, devices[0].devId);
+    EXPECT_NE(devices[2].devId, devices[1].devId);
+}
+
 // One second of 1 kHz at 16 kHz in stereo, louder on the left: the driver
 // gives one second at 8 kHz of the channels' average, then silence.
 TEST(FileDriverTest, ReadsAStereo16kHzFileAs8kHzMono) {

@@ -5,9 +5,7 @@
 
 namespace pelora::core {
 
-namespace {
-const QString kUsbAudio = QStringLiteral("USB Audio");
-}  // namespace
+namespace {}  // namespace
 
 QString CallerNumberOf(const QString& displayText) {
     if (!displayText.contains(QLatin1Char('<'))) {
@@ -81,7 +79,7 @@ void Alert::RingAlert() {
             if (state_.Ringing) {
                 output_.RingBurst(settings_.playDevice, [this] { return state_.Ringing.load(); });
             }
-        } else if (ring.contains(kUsbAudio) && state_.HandsetPresent) {
+        } else if (ring.contains(devices::kHandsetSoundDevice) && state_.HandsetPresent) {
             handset_.StartRinger();
         } else {
             output_.PlayRingFile(ring);

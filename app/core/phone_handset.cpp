@@ -9,7 +9,6 @@ namespace pelora::core {
 
 namespace {
 
-const QString kUsbAudio = QStringLiteral("USB Audio");
 const QString kPluggedIn = QStringLiteral("USB phone plug in!");
 const QString kRemoved = QStringLiteral("USB phone removed!");
 const QString kPlaybackMute = QStringLiteral("Playback Mute button pressed!");
@@ -80,7 +79,7 @@ void Phone::handsetPlugged(const QString& soundCard) {
     handset_.Attached();
     // The handset's sound devices hold "USB Audio" in their names; on this
     // platform they also carry the name of the handset's card.
-    QStringList names{kUsbAudio};
+    QStringList names{devices::kHandsetSoundDevice};
     if (!soundCard.isEmpty()) {
         names.append(soundCard);
     }

@@ -3,6 +3,7 @@
 // itself (hidapi, C-Media handsets) plugs in behind this interface.
 #pragma once
 
+#include <QString>
 #include <string>
 
 namespace pelora::devices {
@@ -22,6 +23,9 @@ public:
     // device); said once for each new reason.
     virtual void HandsetProblem(const std::string& text) = 0;
 };
+
+// What the names of a USB handset's sound devices hold.
+inline const QString kHandsetSoundDevice = QStringLiteral("USB Audio");
 
 class HandsetLibrary {
 public:

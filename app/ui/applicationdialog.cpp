@@ -12,13 +12,13 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "dialogparts.h"
+
 namespace pelora::ui {
 
 namespace {
 namespace text = core::application_text;
 const QString kMessageTitle = QStringLiteral("pelora");
-const QString kNotWritten =
-    QStringLiteral("The settings file could not be written: nothing was changed.");
 // A comma would split the stored entry.
 const QRegularExpression kNoComma(QStringLiteral("[^,]*"));
 constexpr int kCommandWidthCharacters = 36;
@@ -116,14 +116,7 @@ ApplicationDialog::ApplicationDialog(core::ApplicationForm form, const desktop::
 void ApplicationDialog::showForm() {
     const QSignalBlocker blockAlias(cmbApp_);
     const QSignalBlocker blockDisplay(chkDisplay_);
-    QStringList shown;
-    for (int i = 0; i < cmbApp_->count(); ++i) {
-        shown << cmbApp_->itemText(i);
-    }
-    if (shown != form_.aliases()) {
-        cmbApp_->clear();
-        cmbApp_->addItems(form_.aliases());
-    }
+    ShowItems(cmbApp_, form_.aliases());
     if (cmbApp_->currentIndex() != form_.aliasIndex() && form_.aliasIndex() < cmbApp_->count()) {
         cmbApp_->setCurrentIndex(form_.aliasIndex());
     }
@@ -162,7 +155,7 @@ void ApplicationDialog::settle(core::ApplicationForm::Outcome outcome) {
         notify_(form_.refusalText() != 0 ? texts_.LoadText(form_.refusalText())
                                          : form_.refusalMessage());
     } else if (outcome == Outcome::NotWritten) {
-        notify_(kNotWritten);
+        notify_(kSettingsNotWritten);
     }
     showForm();
 }

@@ -10,6 +10,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "dialogparts.h"
+
 namespace pelora::ui {
 
 namespace {
@@ -17,19 +19,10 @@ namespace text = core::monitor_text;
 const QString kWarningCaption = QStringLiteral("PELORA");
 const QString kInformationCaption = QStringLiteral("pelora");
 const QString kTriggerLabel = QStringLiteral("CallerID/DTMF");
-const QString kNotWritten =
-    QStringLiteral("The settings file could not be written: nothing was changed.");
 
 void setItems(QComboBox* box, const QStringList& items, int current) {
     const QSignalBlocker block(box);
-    QStringList shown;
-    for (int i = 0; i < box->count(); ++i) {
-        shown << box->itemText(i);
-    }
-    if (shown != items) {
-        box->clear();
-        box->addItems(items);
-    }
+    ShowItems(box, items);
     box->setCurrentIndex(current);
 }
 }  // namespace
@@ -136,7 +129,7 @@ void MonitorDialog::showForm() {
 
 void MonitorDialog::tellNotWritten(core::MonitorForm::Outcome outcome) {
     if (outcome == core::MonitorForm::Outcome::NotWritten) {
-        notify_(kWarningCaption, kNotWritten);
+        notify_(kWarningCaption, kSettingsNotWritten);
     }
 }
 

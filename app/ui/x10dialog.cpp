@@ -10,6 +10,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "dialogparts.h"
+
 namespace pelora::ui {
 
 namespace {
@@ -107,14 +109,7 @@ void X10Dialog::showForm() {
     const QSignalBlocker blockText(X10DescCombo_);
     HCListbox_->setCurrentIndex(form_.house());
     DCListbox_->setCurrentIndex(form_.unit());
-    QStringList shown;
-    for (int i = 0; i < X10DescCombo_->count(); ++i) {
-        shown.append(X10DescCombo_->itemText(i));
-    }
-    if (shown != form_.descriptions()) {
-        X10DescCombo_->clear();
-        X10DescCombo_->addItems(form_.descriptions());
-    }
+    ShowItems(X10DescCombo_, form_.descriptions());
     X10DescCombo_->setCurrentIndex(form_.descriptionIndex());
     X10DescCombo_->setEditText(form_.text());
 }
@@ -147,7 +142,7 @@ void X10Dialog::settle(core::X10DeviceForm::Outcome outcome) {
         return;
     }
     if (outcome == Outcome::NotWritten) {
-        notify_(QStringLiteral("The settings file could not be written: nothing was changed."));
+        notify_(kSettingsNotWritten);
     }
     showForm();
 }

@@ -168,8 +168,10 @@ class LateLookupTest : public EngineLookupTest, public ::testing::WithParamInter
 
 TEST_P(LateLookupTest, ChangesNothingOnceTheCallIsGone) {
     const int lookupsBefore = slowLookupsFinished();
+    const int startedBefore = slowLookupsStarted();
     IAX_Call(("alice:s3cret@" + std::string(kSlowLookupName) + port + "/600").c_str());
     ASSERT_TRUE(recorder().waitForState(0, kDialling, 5s));
+    ASSERT_TRUE(waitForSlowLookupsStarted(startedBefore + 1, 5s));
     GetParam().drop();
     EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
     ASSERT_TRUE(waitForSlowLookups(lookupsBefore + 1, kSlowLookupTime + 5s));
@@ -186,9 +188,13 @@ INSTANTIATE_TEST_SUITE_P(Drops, LateLookupTest,
 
 TEST_F(EngineLookupTest, AnswerFromBeforeARestartIsNotTakenForTheNewEngine) {
     const int lookupsBefore = slowLookupsFinished();
+    const int startedBefore = slowLookupsStarted();
     const std::string dial = "alice:s3cret@" + std::string(kSlowLookupName) + port + "/600";
     IAX_Call(dial.c_str());
     ASSERT_TRUE(recorder().waitForState(0, kDialling, 5s));
+    // Restarted before the lookup began, the old engine would leave no
+    // answer behind to test with.
+    ASSERT_TRUE(waitForSlowLookupsStarted(startedBefore + 1, 5s));
     recorder().stop();
     ASSERT_EQ(recorder().start(), 0);
     // The new engine numbers its lookups afresh: this one has the number of

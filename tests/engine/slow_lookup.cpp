@@ -44,6 +44,11 @@ bool waitForSlowLookups(int finished, std::chrono::milliseconds timeout) {
     return counts().changed.wait_for(lock, timeout, [&] { return counts().finished >= finished; });
 }
 
+bool waitForSlowLookupsStarted(int started, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(counts().mutex);
+    return counts().changed.wait_for(lock, timeout, [&] { return counts().started >= started; });
+}
+
 }  // namespace pelora::test
 
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
@@ -65,6 +70,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
         std::lock_guard lock(c.mutex);
         ++c.started;
     }
+    c.changed.notify_all();
     std::this_thread::sleep_for(kSlowLookupTime);
     const int answer = next(kLoopback, service, hints, result);
     {

@@ -21,5 +21,8 @@ int slowLookupsStarted();
 int slowLookupsFinished();
 // Waits until `finished` lookups of kSlowLookupName have returned.
 bool waitForSlowLookups(int finished, std::chrono::milliseconds timeout);
+// Waits until `started` lookups of kSlowLookupName have begun: a call shows
+// as dialling before the engine has handed its name to the resolver.
+bool waitForSlowLookupsStarted(int started, std::chrono::milliseconds timeout);
 
 }  // namespace pelora::test

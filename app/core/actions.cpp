@@ -60,11 +60,12 @@ ActionRunner::~ActionRunner() {
     }
 }
 
-ActionOutcome ActionRunner::Execute(const QString& action) {
+ActionOutcome ActionRunner::Execute(const QString& action,
+                                    std::function<void(const QString&)> x10Done) {
     const ActionSwitches switches = switches_();
     const ParsedAction parsed = ParseAction(action);
     if (parsed.kind == ParsedAction::Kind::X10 && switches.x10) {
-        services_.runX10(parsed.remainder);
+        services_.runX10(parsed.remainder, std::move(x10Done));
         return {true, true, {}};
     }
     if (parsed.kind == ParsedAction::Kind::Application && switches.applications) {

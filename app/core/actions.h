@@ -30,8 +30,9 @@ constexpr int kActionBeepMs = 50;
 
 // What an action may use of the rest of the program.
 struct ActionServices {
-    // Hands "device&command" to the X10 worker; its status comes later.
-    std::function<void(const QString& remainder)> runX10;
+    // Hands "device&command" to the X10 worker; its status comes later, to
+    // done too when given.
+    std::function<void(const QString& remainder, std::function<void(const QString&)> done)> runX10;
     // Tones one after the other (frequency, length in ms).
     std::function<void(std::vector<std::pair<int, int>> tones)> beeps;
     std::function<void(const QString& path, SoundKind kind)> playSound;
@@ -68,8 +69,10 @@ public:
     ActionRunner& operator=(const ActionRunner&) = delete;
 
     // "X10&device&command" or "Application&alias". Nothing is done for
-    // another type, or while its feature is off.
-    ActionOutcome Execute(const QString& action);
+    // another type, or while its feature is off. x10Done gets an X10
+    // command's status once the controller answered.
+    ActionOutcome Execute(const QString& action,
+                          std::function<void(const QString&)> x10Done = nullptr);
 
     // The rules for a ringing caller (the display text "name" <number>),
     // in slot order; one outcome per rule that matched.

@@ -106,7 +106,9 @@ ActionSwitches Phone::actionSwitches() const {
 
 ActionServices Phone::actionServices() {
     ActionServices services;
-    services.runX10 = [this](const QString& remainder) { RunX10Action(remainder); };
+    services.runX10 = [this](const QString& remainder, std::function<void(const QString&)> done) {
+        RunX10Action(remainder, std::move(done));
+    };
     services.beeps = [this](std::vector<std::pair<int, int>> tones) {
         face_.Tones(std::move(tones), settings_.playDevice);
     };
@@ -123,14 +125,11 @@ ActionServices Phone::actionServices() {
 }
 
 void Phone::ExecuteAction(const QString& action, std::function<void(const QString&)> shown) {
-    const ParsedAction parsed = ParseAction(action);
-    // An X10 command is handed over here, to learn its status when it is
-    // done.
-    if (parsed.kind == ParsedAction::Kind::X10 && actionSwitches().x10) {
-        RunX10Action(parsed.remainder, std::move(shown));
+    // An X10 command tells shown itself, when the controller answered.
+    const ActionOutcome outcome = actions_.Execute(action, shown);
+    if (outcome.pending) {
         return;
     }
-    const ActionOutcome outcome = actions_.Execute(action);
     if (!outcome.status.isEmpty()) {
         showStatus(outcome.status);
     }

@@ -36,7 +36,10 @@ protected:
     ActionRunner& runner() {
         if (!runner_) {
             ActionServices services;
-            services.runX10 = [this](const QString& remainder) { seen.x10 << remainder; };
+            services.runX10 = [this](const QString& remainder,
+                                     std::function<void(const QString&)>) {
+                seen.x10 << remainder;
+            };
             services.beeps = [this](std::vector<std::pair<int, int>> tones) {
                 seen.beeps.push_back(std::move(tones));
             };

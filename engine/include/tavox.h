@@ -43,6 +43,17 @@ typedef int (*TavoxRegistrationCallback)(const char16_t* host, const char16_t* u
 #define TAVOX_CALL_RINGING 8
 #define TAVOX_CALL_COMPLETE 16
 #define TAVOX_CALL_SELECTED 32
+/* The call's frames are AES-128 encrypted. Only calls to or from a server
+ * given an encryption mode with IAX_SetEncryption ever carry it. */
+#define TAVOX_CALL_ENCRYPTED 64
+
+/* Encryption modes of IAX_SetEncryption. */
+#define TAVOX_ENCRYPTION_OFF 0
+/* Offered; the call goes on in clear when the server does not agree. */
+#define TAVOX_ENCRYPTION_OFFER 1
+/* Offered; a call the server will not encrypt is hung up, and calls from
+ * the server that come in clear are refused. */
+#define TAVOX_ENCRYPTION_REQUIRE 2
 
 /* Audio device capability bits. */
 #define TAVOX_DEVICE_INPUT 1
@@ -104,6 +115,14 @@ TAVOX_API int IAX_AudioDevicesSet(int input, int output, int ring);
  * still being looked up. */
 TAVOX_API int IAX_GetCallPeer(int callNo, char* address, int size);
 
+/* The encryption wanted with a server, host written as in IAX_Register and
+ * dial strings ("host[:port]", names compared without regard to case). It
+ * counts for calls and registrations made afterwards: calls to the server
+ * offer AES-128 as IAX2 peers do, and calls from a server registered to
+ * with a mode other than off are challenged with that registration's secret
+ * and run encrypted when the server offers it. Registrations themselves are
+ * never encrypted. 0, or -1 for a bad host or mode. */
+TAVOX_API int IAX_SetEncryption(const char* host, int mode);
 /* Whether the levels callback is wanted (on at start). Off, no frame is
  * scanned for levels. */
 TAVOX_API void IAX_SetLevelReports(int on);

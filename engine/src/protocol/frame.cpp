@@ -57,6 +57,21 @@ std::optional<uint32_t> uncompressSubclass(uint8_t byte) {
     return uint32_t{1} << shift;
 }
 
+std::optional<CallNumbers> peekCallNumbers(std::span<const uint8_t> d) {
+    if (d.size() < kMiniHeaderSize) {
+        return std::nullopt;
+    }
+    const uint16_t first = read16(d, 0);
+    if ((first & kFullBit) == 0) {
+        if (first == 0) {
+            return std::nullopt;
+        }
+        return CallNumbers{false, first, 0};
+    }
+    return CallNumbers{true, static_cast<uint16_t>(first & kMaxCallNumber),
+                       static_cast<uint16_t>(read16(d, 2) & kMaxCallNumber)};
+}
+
 std::optional<Frame> parseFrame(std::span<const uint8_t> d) {
     if (d.size() < kMiniHeaderSize) {
         return std::nullopt;

@@ -42,6 +42,16 @@ constexpr uint16_t kMaxCallNumber = 0x7FFF;
 // well-formed full or mini frame (meta frames included: this engine does not trunk).
 std::optional<Frame> parseFrame(std::span<const uint8_t> datagram);
 
+// The call numbers at the front of a datagram, which stay readable when the
+// rest is encrypted. destCall is 0 for a mini frame. Nullopt when too short
+// or a meta frame.
+struct CallNumbers {
+    bool full = false;
+    uint16_t sourceCall = 0;
+    uint16_t destCall = 0;
+};
+std::optional<CallNumbers> peekCallNumbers(std::span<const uint8_t> datagram);
+
 Bytes encodeFullFrame(const FullFrame& frame);
 Bytes encodeMiniFrame(const MiniFrame& frame);
 // The same into out, whose storage is reused.

@@ -60,6 +60,9 @@ void Session::send(uint8_t type, uint32_t subclass, Bytes payload, TimePoint now
     f.subclass = subclass;
     f.payload = std::move(payload);
     Bytes bytes = encodeFullFrame(f);
+    if (cipher_) {
+        cipher_->seal(bytes, kClearFullBytes);
+    }
     out.push_back({peer_, bytes});
     pending_.push_back({oseq_, std::move(bytes), 0, now + kFirstRetransmit, kFirstRetransmit});
     ++oseq_;
@@ -74,7 +77,11 @@ void Session::sendUncounted(uint32_t subclass, uint32_t timestamp, Outbox& out) 
     f.iseq = iseq_;
     f.type = frame_type::kIax;
     f.subclass = subclass;
-    out.push_back({peer_, encodeFullFrame(f)});
+    Bytes bytes = encodeFullFrame(f);
+    if (cipher_) {
+        cipher_->seal(bytes, kClearFullBytes);
+    }
+    out.push_back({peer_, std::move(bytes)});
 }
 
 void Session::acknowledgeUpTo(uint8_t peerExpects) {
@@ -113,6 +120,38 @@ Session::Verdict Session::receive(const FullFrame& frame, TimePoint now, Outbox&
     }
     sendUncounted(cmd::kVnak, timestampAt(now), out);
     return Verdict::Drop;
+}
+
+void Session::encryptWith(const Key& key) {
+    cipher_ = std::make_unique<FrameCipher>();
+    cipher_->setSendKey(key);
+    cipher_->setReceiveKey(key);
+}
+
+void Session::rotateSendKey(const Key& key) {
+    if (cipher_) {
+        cipher_->setSendKey(key);
+    }
+}
+
+void Session::takeReceiveKey(const Key& key) {
+    if (cipher_) {
+        cipher_->setReceiveKey(key);
+    }
+}
+
+bool Session::open(std::span<const uint8_t> datagram, Bytes& out) const {
+    if (!cipher_ || datagram.empty()) {
+        return false;
+    }
+    const bool full = (datagram[0] & 0x80) != 0;
+    return cipher_->open(datagram, full ? kClearFullBytes : kClearMiniBytes, out);
+}
+
+void Session::sealMini(Bytes& datagram) const {
+    if (cipher_) {
+        cipher_->seal(datagram, kClearMiniBytes);
+    }
 }
 
 void Session::resend(TimePoint now, Outbox& out) {

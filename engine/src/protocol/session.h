@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "encryption.h"
 #include "frame.h"
 
 namespace tavox::iax {
@@ -75,6 +78,21 @@ public:
     // Sends again, at once, everything that awaits an acknowledgement.
     void resend(TimePoint now, Outbox& out);
 
+    // Encryption. From encryptWith() on, every frame this session sends is
+    // encrypted, both ways with key, until a side rotates its own.
+    void encryptWith(const Key& key);
+    bool encrypted() const { return cipher_ != nullptr; }
+    // Frames sent from now on use key; those awaiting an acknowledgement
+    // keep the key they were first sent with.
+    void rotateSendKey(const Key& key);
+    // The peer's frames from now on come with key (its RTKEY).
+    void takeReceiveKey(const Key& key);
+    // The clear form of an encrypted datagram of this session, into out.
+    // False when it cannot be one.
+    bool open(std::span<const uint8_t> datagram, Bytes& out) const;
+    // Encrypts a mini frame of this session in place (nothing while clear).
+    void sealMini(Bytes& datagram) const;
+
     // Nothing awaits an acknowledgement.
     bool settled() const { return pending_.empty(); }
 
@@ -102,6 +120,8 @@ private:
     uint8_t oseq_ = 0;      // next sequence number we send
     uint8_t iseq_ = 0;      // next sequence number we expect
     std::deque<Pending> pending_;
+    // Shared by nobody: a session is moved, never copied.
+    std::unique_ptr<FrameCipher> cipher_;
 };
 
 }  // namespace tavox::iax

@@ -121,7 +121,8 @@ TAVOX_API int IAX_GetCallPeer(int callNo, char* address, int size);
  * offer AES-128 as IAX2 peers do, and calls from a server registered to
  * with a mode other than off are challenged with that registration's secret
  * and run encrypted when the server offers it. Registrations themselves are
- * never encrypted. 0, or -1 for a bad host or mode. */
+ * never encrypted. 0, or -1 for a bad host or mode or an engine not
+ * initialized. */
 TAVOX_API int IAX_SetEncryption(const char* host, int mode);
 /* Whether the levels callback is wanted (on at start). Off, no frame is
  * scanned for levels. */

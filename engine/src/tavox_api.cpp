@@ -181,6 +181,13 @@ int IAX_GetCallPeer(int callNo, char* address, int size) {
     return 0;
 }
 
+int IAX_SetEncryption(const char* host, int mode) {
+    const std::string h = text(host);
+    bool taken = false;
+    Runtime::instance().command([&](Client& c, TimePoint) { taken = c.setEncryption(h, mode); });
+    return taken ? 0 : -1;
+}
+
 void IAX_SetLevelReports(int on) {
     Runtime::instance().levelReports = on != 0;
 }

@@ -12,15 +12,19 @@
 //   registered USER@HOST COUNT
 //   levels INPUT OUTPUT            (only with --levels)
 // Options: --auto-answer answers every incoming call at once; --levels prints
-// level events. Audio uses the file driver when TAVOX_AUDIO_DRIVER=file.
+// level events; --encrypt offers encryption to every server registered to or
+// called, --require-encryption requires it. Audio uses the file driver when
+// TAVOX_AUDIO_DRIVER=file.
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "protocol/dialstring.h"
 #include "tavox.h"
 #include "utf8.h"
 
@@ -29,6 +33,23 @@ namespace {
 std::mutex outputMutex;
 bool autoAnswer = false;
 bool showLevels = false;
+int encryption = TAVOX_ENCRYPTION_OFF;
+
+// The server's encryption mode is set before each registration and call.
+void useEncryption(const std::string& host) {
+    if (encryption != TAVOX_ENCRYPTION_OFF && IAX_SetEncryption(host.c_str(), encryption) != 0) {
+        print("error bad host for encryption: " + host);
+    }
+}
+
+std::string hostOf(const std::string& dialString) {
+    const std::optional<tavox::iax::DialString> dial = tavox::iax::parseDialString(dialString);
+    if (!dial) {
+        return std::string();
+    }
+    const tavox::iax::HostPort& server = dial->server;
+    return server.port != 0 ? server.host + ":" + std::to_string(server.port) : server.host;
+}
 
 void print(const std::string& line) {
     std::lock_guard lock(outputMutex);
@@ -81,10 +102,12 @@ bool handle(const std::string& line) {
     if (command == "register") {
         std::string user, secret, host;
         in >> user >> secret >> host;
+        useEncryption(host);
         IAX_Register(user.c_str(), secret.c_str(), host.c_str());
     } else if (command == "call") {
         std::string dial;
         in >> dial;
+        useEncryption(hostOf(dial));
         IAX_Call(dial.c_str());
     } else if (command == "answer") {
         int n = 0;
@@ -136,8 +159,14 @@ int main(int argc, char** argv) {
             autoAnswer = true;
         } else if (std::strcmp(argv[i], "--levels") == 0) {
             showLevels = true;
+        } else if (std::strcmp(argv[i], "--encrypt") == 0) {
+            encryption = TAVOX_ENCRYPTION_OFFER;
+        } else if (std::strcmp(argv[i], "--require-encryption") == 0) {
+            encryption = TAVOX_ENCRYPTION_REQUIRE;
         } else {
-            std::fprintf(stderr, "usage: tavox-cli [--auto-answer] [--levels]\n");
+            std::fprintf(stderr,
+                         "usage: tavox-cli [--auto-answer] [--levels] [--encrypt | "
+                         "--require-encryption]\n");
             return 2;
         }
     }

@@ -18,6 +18,7 @@ const char* const kNoAppearanceCause = "Too many calls, we're busy!";
 const char* const kNoCodecCause = "Could not negotiate common codec";
 const char* const kRejectCause = "Call rejected manually.";
 const char* const kHangupCause = "Dumped Call";
+const char* const kEncryptionRequiredCause = "Encryption required";
 
 std::string orUnknown(const std::optional<std::string>& value) {
     return value && !value->empty() ? *value : std::string("unknown");
@@ -96,6 +97,9 @@ void Client::emitState(int callNo) {
     e.state = c.state;
     if (c.state != call_state::kFree && callNo == selected_) {
         e.state |= call_state::kSelected;
+    }
+    if (c.state != call_state::kFree && c.session && c.session->encrypted()) {
+        e.state |= call_state::kEncrypted;
     }
     e.format = static_cast<int>(c.format);
     e.remote = c.remote;
@@ -284,6 +288,7 @@ void Client::call(const std::string& dialString, TimePoint now) {
     c.user = dial->user;
     c.secret = dial->secret;
     c.server = addressOf(dial->server, c.lookup);
+    c.encryption = encryptionFor(dial->server);
 
     Ies& request = c.request;
     request.addU16(ie::kVersion, kProtocolVersion);
@@ -300,6 +305,10 @@ void Client::call(const std::string& dialString, TimePoint now) {
     }
     request.addU32(ie::kFormat, c.format != 0 ? c.format : lowestBit(offerableFormats()));
     request.addU32(ie::kCapability, offerableFormats());
+    if (c.encryption != TAVOX_ENCRYPTION_OFF) {
+        // We also take a new key from the server during the call.
+        request.addU16(ie::kEncryption, encryption::kAes128 | encryption::kKeyRotation);
+    }
     // A call to a server given by name is shown at once and goes out once
     // the name is looked up.
     if (c.lookup == 0 && !sendNew(c, now)) {
@@ -465,6 +474,7 @@ void Client::registerUser(const std::string& user, const std::string& secret,
     reg.user = user;
     reg.secret = secret;
     reg.host = host;
+    reg.encryption = encryptionFor(*hostPort);
     reg.server = addressOf(*hostPort, reg.lookup);
     registrations_.push_back(std::move(reg));
     if (registrations_.back().lookup == 0) {
@@ -636,6 +646,16 @@ void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Addres
         refuseNew(frame, size, from, kNoCodecCause, cause_code::kBearerCapabilityNotAvailable, now);
         return;
     }
+    // A server that encrypts must also be sure of us: its calls are
+    // challenged with the secret of our registration there.
+    const Registration* encrypting = encryptingRegistrationAt(from);
+    const uint16_t offer = ies->u16(ie::kEncryption).value_or(0);
+    const bool offered = (offer & encryption::kAes128) != 0;
+    if (encrypting && encrypting->encryption == TAVOX_ENCRYPTION_REQUIRE && !offered) {
+        diagnose(Diagnostic::kClearCall, kClearCallRefusedText, text_type::kStatus, now);
+        refuseNew(frame, size, from, kEncryptionRequiredCause, cause_code::kCallRejected, now);
+        return;
+    }
     const std::optional<uint16_t> number = allocateCallNumber();
     if (!number) {
         return;
@@ -656,6 +676,10 @@ void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Addres
     c.session->setRemoteCall(frame.sourceCall);
     Outbox unused;
     c.session->receive(frame, now, unused);
+    if (encrypting && offered) {
+        challengeIncoming(c, *encrypting, offer, now);
+        return;
+    }
 
     Ies accept;
     accept.addU32(ie::kFormat, format);
@@ -688,6 +712,9 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
             const std::optional<Ies> ies = Ies::parse(frame.payload);
             switch (frame.subclass) {
                 case cmd::kAccept:
+                    if (!c.incoming && !acceptClear(callNo, now)) {
+                        return;
+                    }
                     if (ies) {
                         const uint32_t format = ies->u32(ie::kFormat).value_or(0);
                         if (format != 0) {
@@ -710,9 +737,25 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                                cause_code::kCallRejected, now);
                         return;
                     }
+                    if (!acceptClear(callNo, now)) {
+                        return;
+                    }
                     Ies reply;
                     reply.addString(ie::kMd5Result, md5Answer(*challenge, c.secret));
                     session.send(frame_type::kIax, cmd::kAuthRep, reply.encode(), now, outbox_);
+                    if (session.encrypted()) {
+                        emitState(callNo);
+                    }
+                    return;
+                }
+                case cmd::kRtKey: {
+                    // The peer's frames come with a new key from now on.
+                    const Bytes* key = ies ? ies->raw(ie::kChallenge) : nullptr;
+                    if (key && key->size() == kKeyBytes) {
+                        Key next{};
+                        std::copy(key->begin(), key->end(), next.begin());
+                        session.takeReceiveKey(next);
+                    }
                     return;
                 }
                 case cmd::kHangup:
@@ -793,9 +836,23 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
     }
 }
 
-void Client::receive(std::span<const uint8_t> datagram, const Address& from, TimePoint now) {
+void Client::receive(std::span<const uint8_t> received, const Address& from, TimePoint now) {
+    std::span<const uint8_t> datagram = received;
+    const Session* encrypted = encryptedSessionFor(received, from);
+    if (encrypted) {
+        // No MAC: a frame under a wrong key opens to garbage, which the
+        // parsers and sequence rules drop.
+        if (!encrypted->open(received, openedScratch_)) {
+            unreadable(*encrypted, received, now);
+            return;
+        }
+        datagram = openedScratch_;
+    }
     const std::optional<Frame> parsed = parseFrame(datagram);
     if (!parsed) {
+        if (encrypted) {
+            unreadable(*encrypted, received, now);
+        }
         return;
     }
     if (const auto* mini = std::get_if<MiniFrame>(&*parsed)) {
@@ -864,9 +921,14 @@ void Client::receive(std::span<const uint8_t> datagram, const Address& from, Tim
         if (c.session->remoteCall() == 0) {
             c.session->setRemoteCall(frame.sourceCall);
         }
+        keyOnAgreement(c, frame);
         const Session::Verdict verdict = c.session->receive(frame, now, outbox_);
         touchCall(c);
         if (c.incoming && !c.confirmed) {
+            if (c.challenged) {
+                answerChallenge(static_cast<int>(i), frame, verdict, now);
+                return;
+            }
             if (!c.session->settled()) {
                 return;
             }
@@ -1004,6 +1066,11 @@ void Client::sendVoice(Call& c, const int16_t* microphone, TimePoint now) {
     // A full frame starts the audio and marks each wrap of the 16-bit
     // timestamp that mini frames carry.
     if (!c.sending || (timestamp >> 16) != c.sentHighBits) {
+        // A callee that rotates keys sends its first key just before its
+        // first voice.
+        if (!c.sending && c.peerTakesNewKey && c.session->encrypted() && !c.nextKeyRotation) {
+            rotateKey(c, now);
+        }
         c.session->send(frame_type::kVoice, c.codec->format(), payload, now, outbox_, timestamp);
         touchCall(c);
         c.sending = true;
@@ -1012,7 +1079,9 @@ void Client::sendVoice(Call& c, const int16_t* microphone, TimePoint now) {
     }
     const MiniFrame mini{c.session->localCall(), static_cast<uint16_t>(timestamp & 0xFFFF),
                          payload};
-    encodeMiniFrame(mini, newDatagram(c.session->peer()));
+    Bytes& datagram = newDatagram(c.session->peer());
+    encodeMiniFrame(mini, datagram);
+    c.session->sealMini(datagram);
 }
 
 void Client::playCall(int callNo, std::vector<int16_t>& speaker) {

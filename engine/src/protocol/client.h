@@ -38,6 +38,9 @@ public:
     // Settings.
     void setFormats(uint32_t preferred, uint32_t allowed);
     void setCallerId(std::string name, std::string number);
+    // The encryption wanted with a server (TAVOX_ENCRYPTION_*), for calls
+    // and registrations made from now on. False for a bad host or mode.
+    bool setEncryption(const std::string& host, int mode);
 
     // Commands, each with the slot rules the program relies on.
     void call(const std::string& dialString, TimePoint now);
@@ -127,6 +130,15 @@ public:
     // Storage of sent datagrams kept for reuse: a frame's worth for many calls.
     static constexpr size_t kMaxSpareDatagrams = 256;
     static constexpr size_t kTouchesReserved = 64;
+    // A callee that rotates its key does so this often, at random within
+    // the range, as IAX2 peers do.
+    static constexpr std::chrono::seconds kMinKeyRotation{120};
+    static constexpr std::chrono::seconds kMaxKeyRotation{300};
+    // Engine message numbers of the encryption outcomes.
+    static constexpr const char* kGoesOnInClearText = "337";
+    static constexpr const char* kNotEncryptedHungUpText = "338";
+    static constexpr const char* kClearCallRefusedText = "339";
+    static constexpr const char* kChallengeFailedText = "340";
 
     // Ended sessions still finishing their last exchange.
     size_t lingering() const { return closing_.size(); }
@@ -168,6 +180,15 @@ private:
         std::string localContext;
         std::string user;
         std::string secret;
+        // Encryption: the mode asked for the call's server, and for an
+        // incoming call the answer its caller must give to our challenge.
+        int encryption = TAVOX_ENCRYPTION_OFF;
+        std::string expectedAnswer;
+        bool challenged = false;       // our AUTHREQ awaits the caller's answer
+        bool verified = false;         // the caller answered it rightly
+        bool toldClear = false;        // the fallback to clear was reported
+        bool peerTakesNewKey = false;  // the caller offered to take our RTKEY
+        std::optional<TimePoint> nextKeyRotation;
         iax::Ies request;     // the NEW, kept for a call-token resend
         Address server;       // where the NEW goes; no address yet while looked up
         uint64_t lookup = 0;  // the server's name is being looked up; no session yet
@@ -191,7 +212,8 @@ private:
         mutable TimerSlot timer;
         std::string user;
         std::string secret;
-        std::string host;  // as given, reported in the acknowledgement event
+        std::string host;                       // as given, reported in the acknowledgement event
+        int encryption = TAVOX_ENCRYPTION_OFF;  // for the calls this server brings
         Address server;
         uint64_t lookup = 0;               // the server's name is being looked up; nothing sent yet
         uint16_t refresh = kFirstRefresh;  // asked for in the current exchange
@@ -209,6 +231,29 @@ private:
     // port alone, and lookup receives the id of the lookup asked for it.
     Address addressOf(const iax::HostPort& hostPort, uint64_t& lookup);
     uint32_t offerableFormats() const;
+    int encryptionFor(const iax::HostPort& server) const;
+    // The registration whose server sent a datagram from there and wants
+    // encryption; none when no such registration exists.
+    const Registration* encryptingRegistrationAt(const Address& from) const;
+    // The session an encrypted datagram belongs to, found by its clear call
+    // numbers; none when it belongs to no encrypted session.
+    const iax::Session* encryptedSessionFor(std::span<const uint8_t> datagram,
+                                            const Address& from) const;
+    // An outgoing call's AUTHREQ that agrees to encrypt keys the session
+    // before the AUTHREQ is acknowledged, so that the ACK goes encrypted.
+    void keyOnAgreement(Call& c, const iax::FullFrame& frame);
+    // An outgoing call that will not be encrypted: reported once; hung up
+    // when encryption is required. False when the call was hung up.
+    bool acceptClear(int callNo, TimePoint now);
+    void challengeIncoming(Call& c, const Registration& reg, uint16_t offer, TimePoint now);
+    // The caller's first frames under our key must answer the challenge:
+    // anything else, or what does not open, means it lacks the secret.
+    void answerChallenge(int callNo, const iax::FullFrame& frame, iax::Session::Verdict verdict,
+                         TimePoint now);
+    void failChallenge(int callNo, TimePoint now);
+    void unreadable(const iax::Session& session, std::span<const uint8_t> datagram, TimePoint now);
+    void rotateKey(Call& c, TimePoint now);
+    TimePoint nextRotationAfter(TimePoint now);
 
     void emitState(int callNo);
     void freeCall(int callNo);
@@ -260,7 +305,13 @@ private:
     std::mt19937 random_;  // seeded from the system's random source
 
     // Rate-limited diagnostics about traffic nobody asked for.
-    enum class Diagnostic { kBusy, kUnknownRegistration, kStrayRegistrationReply, kCount };
+    enum class Diagnostic {
+        kBusy,
+        kUnknownRegistration,
+        kStrayRegistrationReply,
+        kClearCall,
+        kCount
+    };
     struct DiagnosticWindow {
         TimePoint start{};
         int shown = 0;
@@ -302,6 +353,13 @@ private:
     std::vector<uint8_t> payloadScratch_;
     iax::Bytes encodedScratch_;
     std::vector<int16_t> discardedScratch_;
+    iax::Bytes openedScratch_;  // the clear form of an encrypted datagram
+
+    struct EncryptionRule {
+        iax::HostPort server;
+        int mode = TAVOX_ENCRYPTION_OFF;
+    };
+    std::vector<EncryptionRule> encryptionRules_;
 };
 
 }  // namespace tavox

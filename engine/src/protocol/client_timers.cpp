@@ -59,12 +59,16 @@ std::optional<TimePoint> Client::deadlineOf(const TimerKey& key) const {
             }
             if (c.incoming && !c.confirmed) {
                 consider(c.offered + kConfirmTimeout);
+                if (c.verified) {
+                    consider(c.session->nextDeadline());
+                }
                 break;
             }
             consider(c.session->nextDeadline());
             if (c.accepted) {
                 consider(c.nextPing);
             }
+            consider(c.nextKeyRotation);
             break;
         }
         case TimerKey::Kind::kRegistration:
@@ -127,8 +131,11 @@ void Client::serviceCall(int callNo, TimePoint now) {
         return;
     }
     if (c.incoming && !c.confirmed) {
-        // Not retransmitted: the caller's repeated NEW asks for it.
-        if (now - c.offered >= kConfirmTimeout) {
+        // Not retransmitted: the caller's repeated NEW asks for it. A caller
+        // that answered our challenge has proven itself: our ACCEPT is
+        // repeated until it arrives.
+        if (now - c.offered >= kConfirmTimeout ||
+            (c.verified && !c.session->onTimer(now, outbox_))) {
             c = Call{};  // never shown, so gone without a word
         }
         return;
@@ -141,6 +148,9 @@ void Client::serviceCall(int callNo, TimePoint now) {
     if (c.accepted && now >= c.nextPing) {
         c.session->send(frame_type::kIax, cmd::kPing, {}, now, outbox_);
         c.nextPing = now + options_.pingInterval;
+    }
+    if (c.nextKeyRotation && now >= *c.nextKeyRotation) {
+        rotateKey(c, now);
     }
 }
 

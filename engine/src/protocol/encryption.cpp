@@ -116,8 +116,9 @@ bool FrameCipher::seal(Bytes& datagram, size_t clearBytes, std::span<const uint8
     std::copy_n(padding.begin(), count, scratch_.begin());
     std::copy(datagram.begin() + static_cast<std::ptrdiff_t>(clearBytes), datagram.end(),
               scratch_.begin() + static_cast<std::ptrdiff_t>(count));
-    scratch_[kPaddingCountAt] = static_cast<uint8_t>((scratch_[kPaddingCountAt] & ~kPaddingCountMask) |
-                                                     ((count - kMinPadding) & kPaddingCountMask));
+    scratch_[kPaddingCountAt] =
+        static_cast<uint8_t>((scratch_[kPaddingCountAt] & ~kPaddingCountMask) |
+                             ((count - kMinPadding) & kPaddingCountMask));
     datagram.resize(clearBytes + scratch_.size());
     return runCipher(contexts_->encrypt.get(), scratch_.data(), scratch_.size(),
                      datagram.data() + clearBytes);

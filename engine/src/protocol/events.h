@@ -16,6 +16,7 @@ constexpr int kOutgoing = TAVOX_CALL_OUTGOING;
 constexpr int kRinging = TAVOX_CALL_RINGING;
 constexpr int kComplete = TAVOX_CALL_COMPLETE;
 constexpr int kSelected = TAVOX_CALL_SELECTED;
+constexpr int kEncrypted = TAVOX_CALL_ENCRYPTED;
 }  // namespace call_state
 
 namespace text_type {

@@ -1,0 +1,229 @@
+// Encrypted calls: the offer in our NEW, the agreement in a server's
+// AUTHREQ, the challenge of a server's call to us, and key rotation.
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "client.h"
+#include "constants.h"
+#include "md5.h"
+
+namespace tavox {
+
+using namespace iax;
+
+namespace {
+
+bool sameHost(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+uint16_t portOr(uint16_t port) {
+    return port != 0 ? port : kDefaultPort;
+}
+
+// Long enough that a caller cannot hope to have seen it before.
+constexpr uint32_t kChallengeDigits = 999'999'999;
+constexpr auto kNotEncryptedCause = "Encryption required";
+constexpr auto kWrongAnswerCause = "No authority found";
+
+}  // namespace
+
+bool Client::setEncryption(const std::string& host, int mode) {
+    const std::optional<HostPort> server = parseHostPort(host);
+    if (!server || mode < TAVOX_ENCRYPTION_OFF || mode > TAVOX_ENCRYPTION_REQUIRE) {
+        return false;
+    }
+    for (EncryptionRule& rule : encryptionRules_) {
+        if (sameHost(rule.server.host, server->host) &&
+            portOr(rule.server.port) == portOr(server->port)) {
+            rule.mode = mode;
+            return true;
+        }
+    }
+    encryptionRules_.push_back(EncryptionRule{*server, mode});
+    return true;
+}
+
+int Client::encryptionFor(const HostPort& server) const {
+    for (const EncryptionRule& rule : encryptionRules_) {
+        if (sameHost(rule.server.host, server.host) &&
+            portOr(rule.server.port) == portOr(server.port)) {
+            return rule.mode;
+        }
+    }
+    return TAVOX_ENCRYPTION_OFF;
+}
+
+const Client::Registration* Client::encryptingRegistrationAt(const Address& from) const {
+    for (const Registration& reg : registrations_) {
+        if (reg.lookup == 0 && reg.server == from && reg.encryption != TAVOX_ENCRYPTION_OFF) {
+            return &reg;
+        }
+    }
+    return nullptr;
+}
+
+const Session* Client::encryptedSessionFor(std::span<const uint8_t> datagram,
+                                           const Address& from) const {
+    const std::optional<CallNumbers> numbers = peekCallNumbers(datagram);
+    if (!numbers) {
+        return nullptr;
+    }
+    const auto ours = [&](const Session& s) {
+        if (!s.encrypted() || !(s.peer() == from)) {
+            return false;
+        }
+        if (!numbers->full) {
+            return s.remoteCall() == numbers->sourceCall;
+        }
+        return s.localCall() == numbers->destCall &&
+               (s.remoteCall() == 0 || s.remoteCall() == numbers->sourceCall);
+    };
+    for (const Call& c : calls_) {
+        if (c.session && ours(*c.session)) {
+            return &*c.session;
+        }
+    }
+    if (numbers->full) {
+        for (const Closing& c : closing_) {
+            if (ours(c.session)) {
+                return &c.session;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void Client::keyOnAgreement(Call& c, const FullFrame& frame) {
+    if (c.incoming || c.encryption == TAVOX_ENCRYPTION_OFF || c.session->encrypted() ||
+        frame.type != frame_type::kIax || frame.subclass != cmd::kAuthReq) {
+        return;
+    }
+    const std::optional<Ies> ies = Ies::parse(frame.payload);
+    if (!ies) {
+        return;
+    }
+    const uint16_t methods = ies->u16(ie::kAuthMethods).value_or(0);
+    const std::optional<std::string> challenge = ies->string(ie::kChallenge);
+    const uint16_t agreed = ies->u16(ie::kEncryption).value_or(0);
+    if ((methods & auth_method::kMd5) != 0 && challenge && (agreed & encryption::kAes128) != 0) {
+        c.session->encryptWith(deriveKey(*challenge, c.secret));
+    }
+}
+
+bool Client::acceptClear(int callNo, TimePoint now) {
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    if (c.encryption == TAVOX_ENCRYPTION_OFF || c.session->encrypted()) {
+        return true;
+    }
+    if (c.encryption == TAVOX_ENCRYPTION_REQUIRE) {
+        text(kNotEncryptedHungUpText, callNo);
+        hangUp(callNo, kNotEncryptedCause, cause_code::kCallRejected, now);
+        return false;
+    }
+    if (!c.toldClear) {
+        c.toldClear = true;
+        text(kGoesOnInClearText, callNo);
+    }
+    return true;
+}
+
+void Client::challengeIncoming(Call& c, const Registration& reg, uint16_t offer, TimePoint now) {
+    std::uniform_int_distribution<uint32_t> pick(0, kChallengeDigits);
+    const std::string challenge = std::to_string(pick(random_));
+    c.expectedAnswer = md5Answer(challenge, reg.secret);
+    c.challenged = true;
+    c.encryption = reg.encryption;
+    c.peerTakesNewKey = (offer & encryption::kKeyRotation) != 0;
+    Ies request;
+    request.addU16(ie::kAuthMethods, auth_method::kMd5);
+    request.addString(ie::kChallenge, challenge);
+    request.addString(ie::kUsername, reg.user);
+    request.addU16(ie::kEncryption, encryption::kAes128);
+    // The challenge goes in clear; all that follows it is encrypted.
+    c.session->send(frame_type::kIax, cmd::kAuthReq, request.encode(), now, outbox_);
+    c.session->encryptWith(deriveKey(challenge, reg.secret));
+    touchCall(c);
+}
+
+void Client::answerChallenge(int callNo, const FullFrame& frame, Session::Verdict verdict,
+                             TimePoint now) {
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    const bool iax = frame.type == frame_type::kIax;
+    if (iax && frame.subclass == cmd::kAck) {
+        return;  // of our AUTHREQ
+    }
+    if (verdict == Session::Verdict::Drop || !iax) {
+        failChallenge(callNo, now);
+        return;
+    }
+    if (frame.subclass == cmd::kHangup || frame.subclass == cmd::kReject) {
+        c = Call{};  // never shown, so gone without a word
+        return;
+    }
+    const std::optional<Ies> ies = Ies::parse(frame.payload);
+    const std::optional<std::string> answer = ies ? ies->string(ie::kMd5Result) : std::nullopt;
+    const bool right = frame.subclass == cmd::kAuthRep && answer &&
+                       answer->size() == c.expectedAnswer.size() &&
+                       CRYPTO_memcmp(answer->data(), c.expectedAnswer.data(), answer->size()) == 0;
+    if (!right) {
+        failChallenge(callNo, now);
+        return;
+    }
+    c.challenged = false;
+    c.verified = true;
+    c.offered = now;
+    Ies accept;
+    accept.addU32(ie::kFormat, c.format);
+    c.session->send(frame_type::kIax, cmd::kAccept, accept.encode(), now, outbox_);
+    touchCall(c);
+}
+
+void Client::failChallenge(int callNo, TimePoint now) {
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    // Whoever answered does not hold the secret we share with the server.
+    text(kChallengeFailedText, -1);
+    closeWith(std::move(*c.session), cmd::kReject, kWrongAnswerCause, cause_code::kCallRejected,
+              now);
+    c = Call{};  // never shown
+}
+
+void Client::unreadable(const Session& session, std::span<const uint8_t> datagram, TimePoint now) {
+    // A caller may still acknowledge our challenge before it takes the key.
+    const std::optional<Frame> clear = parseFrame(datagram);
+    if (clear && std::holds_alternative<FullFrame>(*clear) &&
+        std::get<FullFrame>(*clear).type == frame_type::kIax &&
+        std::get<FullFrame>(*clear).subclass == cmd::kAck) {
+        return;
+    }
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        const Call& c = calls_[i];
+        if (c.challenged && c.session && &*c.session == &session) {
+            failChallenge(static_cast<int>(i), now);
+            return;
+        }
+    }
+}
+
+TimePoint Client::nextRotationAfter(TimePoint now) {
+    std::uniform_int_distribution<long long> pick(kMinKeyRotation.count(), kMaxKeyRotation.count());
+    return now + std::chrono::seconds(pick(random_));
+}
+
+void Client::rotateKey(Call& c, TimePoint now) {
+    const Key key = randomKey();
+    Ies ies;
+    ies.add(ie::kChallenge, key);
+    // The new key is announced under the old one.
+    c.session->send(frame_type::kIax, cmd::kRtKey, ies.encode(), now, outbox_);
+    c.session->rotateSendKey(key);
+    c.nextKeyRotation = nextRotationAfter(now);
+    touchCall(c);
+}
+
+}  // namespace tavox

@@ -14,12 +14,24 @@ namespace {
 
 constexpr int kWarmUpFrames = 200;  // the jitter buffers settle, storage grows to size
 constexpr int kCountedFrames = 1000;
+constexpr int kRegistrationGivenUpFrames = 1000;
 
-TEST(MediaPathTest, SteadyCallAllocatesNothingPerFrame) {
+class MediaPathTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MediaPathTest, SteadyCallAllocatesNothingPerFrame) {
+    const bool encrypted = GetParam();
     pelora::test::VoicePair pair(iax::format::kUlaw);
     ASSERT_TRUE(pair.ok());
+    if (encrypted) {
+        pair.Encrypt("pairsecret");
+    }
     ASSERT_TRUE(pair.Connect());
-    for (int i = 0; i < kWarmUpFrames; ++i) {
+    EXPECT_EQ(pair.caller.client->callState(0) & call_state::kEncrypted,
+              encrypted ? call_state::kEncrypted : 0);
+    // The callee's registration with the caller, which no caller answers,
+    // has given up by then.
+    const int warmUp = encrypted ? kRegistrationGivenUpFrames : kWarmUpFrames;
+    for (int i = 0; i < warmUp; ++i) {
         pair.Frame();
     }
     pair.caller.loudFrames = pair.callee.loudFrames = 0;
@@ -47,6 +59,11 @@ TEST(MediaPathTest, SteadyCallAllocatesNothingPerFrame) {
         EXPECT_EQ(after->late, before.late);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ClearAndEncrypted, MediaPathTest, ::testing::Bool(),
+                         [](const auto& testCase) {
+                             return std::string(testCase.param ? "Encrypted" : "Clear");
+                         });
 
 }  // namespace
 }  // namespace tavox

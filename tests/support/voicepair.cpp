@@ -63,8 +63,18 @@ VoicePair::VoicePair(uint32_t format)
     }
 }
 
+void VoicePair::Encrypt(const std::string& secret) {
+    const std::string calleeHost = "127.0.0.1:" + std::to_string(callee.address.port);
+    const std::string callerHost = "127.0.0.1:" + std::to_string(caller.address.port);
+    caller.client->setEncryption(calleeHost, TAVOX_ENCRYPTION_REQUIRE);
+    callee.client->setEncryption(callerHost, TAVOX_ENCRYPTION_REQUIRE);
+    callee.client->registerUser("pair", secret, callerHost, now_);
+    credentials_ = "pair:" + secret + "@";
+}
+
 bool VoicePair::Connect() {
-    const std::string dial = "127.0.0.1:" + std::to_string(callee.address.port) + "/200";
+    const std::string dial =
+        credentials_ + "127.0.0.1:" + std::to_string(callee.address.port) + "/200";
     caller.client->call(dial, now_);
     for (int round = 0; round < kSetUpRounds; ++round) {
         now_ += kFrame;

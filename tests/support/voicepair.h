@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "datagram_socket.h"
@@ -37,6 +38,10 @@ public:
 
     // False when a socket could not be opened.
     bool ok() const { return caller.socket && callee.socket; }
+    // The call Connect makes is encrypted: the callee takes the caller for
+    // a server it is registered with under secret, as a phone does with its
+    // server, and challenges the call with it.
+    void Encrypt(const std::string& secret);
     // The caller calls the callee, which answers; true when both are up.
     bool Connect();
     // One 20 ms frame: timers, voice out and in on both sides, the
@@ -57,6 +62,7 @@ private:
 
     tavox::TimePoint now_;
     std::vector<int16_t> voice_;
+    std::string credentials_;  // "user:secret@" of an encrypted call
 };
 
 }  // namespace pelora::test

@@ -59,7 +59,9 @@ int Client::callState(int callNo) const {
     if (callNo < 0 || callNo >= static_cast<int>(calls_.size())) {
         return call_state::kFree;
     }
-    return calls_[static_cast<size_t>(callNo)].state;
+    const Call& c = calls_[static_cast<size_t>(callNo)];
+    const bool encrypted = c.state != call_state::kFree && c.session && c.session->encrypted();
+    return c.state | (encrypted ? call_state::kEncrypted : 0);
 }
 
 std::optional<Address> Client::callPeer(int callNo) const {
@@ -98,9 +100,7 @@ void Client::emitState(int callNo) {
     if (c.state != call_state::kFree && callNo == selected_) {
         e.state |= call_state::kSelected;
     }
-    if (c.state != call_state::kFree && c.session && c.session->encrypted()) {
-        e.state |= call_state::kEncrypted;
-    }
+    e.state |= callState(callNo) & call_state::kEncrypted;
     e.format = static_cast<int>(c.format);
     e.remote = c.remote;
     e.remoteName = c.remoteName;

@@ -1,9 +1,11 @@
-// Any datagram parses or is refused, and feeding datagrams to a client with a
-// registration and calls in progress never breaks it.
+// Any datagram parses or is refused, opens under a key or is refused, and
+// feeding datagrams to a client with a registration and calls in progress,
+// encryption asked for, never breaks it.
 #include <cstddef>
 #include <cstdint>
 
 #include "protocol/client.h"
+#include "protocol/encryption.h"
 #include "protocol/frame.h"
 #include "protocol/ies.h"
 
@@ -22,11 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    iax::FrameCipher cipher;
+    cipher.setReceiveKey(iax::deriveKey("314159", "secret"));
+    iax::Bytes opened;
+    if (cipher.open(input, iax::kClearFullBytes, opened)) {
+        (void)iax::parseFrame(opened);
+    }
+
     const iax::Address server{0x7F000001, 4569};
     const TimePoint start = TimePoint{} + std::chrono::hours(1);
     ClientOptions options;
     options.playableFormats = TAVOX_FORMATS_PLAYABLE;
     Client client(options, start);
+    client.setEncryption("localhost", TAVOX_ENCRYPTION_OFFER);
     client.registerUser("alice", "secret", "localhost", start);
     client.call("alice:secret@localhost/600", start);
     for (const Client::Lookup& lookup : client.takeLookups()) {

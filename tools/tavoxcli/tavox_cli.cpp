@@ -35,6 +35,12 @@ bool autoAnswer = false;
 bool showLevels = false;
 int encryption = TAVOX_ENCRYPTION_OFF;
 
+void print(const std::string& line) {
+    std::lock_guard lock(outputMutex);
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
 // The server's encryption mode is set before each registration and call.
 void useEncryption(const std::string& host) {
     if (encryption != TAVOX_ENCRYPTION_OFF && IAX_SetEncryption(host.c_str(), encryption) != 0) {
@@ -49,12 +55,6 @@ std::string hostOf(const std::string& dialString) {
     }
     const tavox::iax::HostPort& server = dial->server;
     return server.port != 0 ? server.host + ":" + std::to_string(server.port) : server.host;
-}
-
-void print(const std::string& line) {
-    std::lock_guard lock(outputMutex);
-    std::fputs((line + "\n").c_str(), stdout);
-    std::fflush(stdout);
 }
 
 int onLevels(int input, int output) {

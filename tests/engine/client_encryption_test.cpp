@@ -341,6 +341,15 @@ TEST_F(ServerCallTest, ChallengedWithTheRegistrationsSecretThenEncryptedAndRotat
     EXPECT_EQ(voice[0].type, frame_type::kVoice);
 }
 
+TEST_F(ServerCallTest, TwoAccountsOnTheServerChallengeWithTheCalledOnesSecret) {
+    ASSERT_TRUE(client.setEncryption("10.0.0.2", TAVOX_ENCRYPTION_OFFER));
+    client.registerUser("bob", "b0b", "10.0.0.2", now);
+    registerWith(TAVOX_ENCRYPTION_OFFER);  // alice, called by the server's NEW
+    const std::vector<FullFrame> challenge = offerCall(encryption::kAes128);
+    ASSERT_EQ(challenge.size(), 1u);
+    EXPECT_EQ(Ies::parse(challenge[0].payload)->string(ie::kUsername), "alice");
+}
+
 TEST_F(ServerCallTest, WrongSecretIsRefusedAndNeverShown) {
     registerWith(TAVOX_ENCRYPTION_REQUIRE);
     const std::vector<FullFrame> challenge = offerCall(encryption::kAes128);

@@ -648,7 +648,8 @@ void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Addres
     }
     // A server that encrypts must also be sure of us: its calls are
     // challenged with the secret of our registration there.
-    const Registration* encrypting = encryptingRegistrationAt(from);
+    const Registration* encrypting =
+        encryptingRegistrationAt(from, ies->string(ie::kCalledNumber).value_or(""));
     const uint16_t offer = ies->u16(ie::kEncryption).value_or(0);
     const bool offered = (offer & encryption::kAes128) != 0;
     if (encrypting && encrypting->encryption == TAVOX_ENCRYPTION_REQUIRE && !offered) {

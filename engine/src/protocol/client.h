@@ -233,8 +233,10 @@ private:
     uint32_t offerableFormats() const;
     int encryptionFor(const iax::HostPort& server) const;
     // The registration whose server sent a datagram from there and wants
-    // encryption; none when no such registration exists.
-    const Registration* encryptingRegistrationAt(const Address& from) const;
+    // encryption, that of the called user first; none when no such
+    // registration exists.
+    const Registration* encryptingRegistrationAt(const Address& from,
+                                                 const std::string& called) const;
     // The session an encrypted datagram belongs to, found by its clear call
     // numbers; none when it belongs to no encrypted session.
     const iax::Session* encryptedSessionFor(std::span<const uint8_t> datagram,

@@ -59,13 +59,19 @@ int Client::encryptionFor(const HostPort& server) const {
     return TAVOX_ENCRYPTION_OFF;
 }
 
-const Client::Registration* Client::encryptingRegistrationAt(const Address& from) const {
+const Client::Registration* Client::encryptingRegistrationAt(const Address& from,
+                                                             const std::string& called) const {
+    // Two accounts on one server: the one the call is for, when it says so.
+    const Registration* found = nullptr;
     for (const Registration& reg : registrations_) {
         if (reg.lookup == 0 && reg.server == from && reg.encryption != TAVOX_ENCRYPTION_OFF) {
-            return &reg;
+            if (reg.user == called) {
+                return &reg;
+            }
+            found = found ? found : &reg;
         }
     }
-    return nullptr;
+    return found;
 }
 
 const Session* Client::encryptedSessionFor(std::span<const uint8_t> datagram,

@@ -62,7 +62,9 @@ std::optional<Config> parseConfig(const std::string& text, std::string& error) {
             return std::nullopt;
         }
         if (w.size() < 3) {
-            error = where + "expected: user NAME SECRET [msgcount=N] [auth=md5|plaintext]";
+            error = where +
+                    "expected: user NAME SECRET [msgcount=N] [auth=md5|plaintext] "
+                    "[encryption=off|aes128|required]";
             return std::nullopt;
         }
         User user;
@@ -80,6 +82,12 @@ std::optional<Config> parseConfig(const std::string& text, std::string& error) {
                 user.auth = AuthMethod::Md5;
             } else if (option == "auth=plaintext") {
                 user.auth = AuthMethod::PlainText;
+            } else if (option == "encryption=off") {
+                user.encryption = Encryption::Off;
+            } else if (option == "encryption=aes128") {
+                user.encryption = Encryption::Aes128;
+            } else if (option == "encryption=required") {
+                user.encryption = Encryption::Required;
             } else {
                 error = where + "unknown option '" + option + "'";
                 return std::nullopt;

@@ -93,6 +93,11 @@ std::optional<Config> parseConfig(const std::string& text, std::string& error) {
                 return std::nullopt;
             }
         }
+        // The key comes from the MD5 challenge: a plain-text user has none.
+        if (user.encryption != Encryption::Off && user.auth != AuthMethod::Md5) {
+            error = where + "encryption needs auth=md5";
+            return std::nullopt;
+        }
         if (config.users.contains(user.name) || config.guests.contains(user.name)) {
             error = where + "user '" + user.name + "' is defined twice";
             return std::nullopt;

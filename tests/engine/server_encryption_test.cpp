@@ -254,11 +254,13 @@ uint16_t encryptionOf(const FullFrame& frame) {
     return Ies::parse(frame.payload)->u16(ie::kEncryption).value_or(0);
 }
 
-// Sends `count` u-law frames from index `first` (a full frame, then mini
-// frames when `first` is 0; mini frames only otherwise), 20 ms apart, and
-// returns the voice that came back meanwhile and shortly after.
-std::vector<Bytes> echo(ScriptedPhone& phone, size_t first, size_t count) {
+// Sends `count` u-law frames from index `first` from one phone (a full
+// frame, then mini frames when `first` is 0; mini frames only otherwise),
+// 20 ms apart, and returns the voice the other phone got meanwhile and
+// shortly after.
+std::vector<Bytes> relay(ScriptedPhone& from, ScriptedPhone& to, size_t first, size_t count) {
     std::vector<Bytes> back;
+    ScriptedPhone& phone = to;
     const auto collect = [&](milliseconds window) {
         const auto until = Clock::now() + window;
         while (Clock::now() < until) {
@@ -277,14 +279,21 @@ std::vector<Bytes> echo(ScriptedPhone& phone, size_t first, size_t count) {
     for (size_t i = first; i < first + count; ++i) {
         const auto timestamp = static_cast<uint32_t>(kVoiceStep * (i + 1));
         if (i == 0) {
-            phone.send(frame_type::kVoice, format::kUlaw, voiceFrame(i), timestamp);
+            from.send(frame_type::kVoice, format::kUlaw, voiceFrame(i), timestamp);
         } else {
-            phone.sendMini(timestamp, voiceFrame(i));
+            from.sendMini(timestamp, voiceFrame(i));
         }
         collect(milliseconds(kVoiceStep));
     }
     collect(300ms);
+    if (&from != &to) {
+        from.next(100ms);  // the ACK of the full frame
+    }
     return back;
+}
+
+std::vector<Bytes> echo(ScriptedPhone& phone, size_t first, size_t count) {
+    return relay(phone, phone, first, count);
 }
 
 std::vector<Bytes> voiceFrames(size_t first, size_t count) {
@@ -324,6 +333,54 @@ protected:
         ASSERT_TRUE(phone.await(frame_type::kControl, control::kAnswer, 3s));
         EXPECT_TRUE(server->waitFor("encrypted " + user, 2s));
     }
+
+    // REGREQ through the call token and the challenge, in clear as always.
+    void registerAs(ScriptedPhone& phone, const std::string& user, const std::string& secret) {
+        const auto regReq = [&] {
+            return Ies().addString(ie::kUsername, user).addU16(ie::kRefresh, kRefresh);
+        };
+        phone.send(frame_type::kIax, cmd::kRegReq, regReq().addEmpty(ie::kCallToken).encode());
+        const std::optional<FullFrame> token = phone.await(frame_type::kIax, cmd::kCallToken, 2s);
+        ASSERT_TRUE(token);
+        phone.session.restart();
+        phone.send(
+            frame_type::kIax, cmd::kRegReq,
+            regReq()
+                .addString(ie::kCallToken, *Ies::parse(token->payload)->string(ie::kCallToken))
+                .encode());
+        const std::optional<FullFrame> regAuth = phone.await(frame_type::kIax, cmd::kRegAuth, 2s);
+        ASSERT_TRUE(regAuth);
+        EXPECT_EQ(encryptionOf(*regAuth), 0);
+        const std::string challenge = *Ies::parse(regAuth->payload)->string(ie::kChallenge);
+        phone.send(frame_type::kIax, cmd::kRegReq,
+                   regReq().addString(ie::kMd5Result, md5Answer(challenge, secret)).encode());
+        ASSERT_TRUE(phone.await(frame_type::kIax, cmd::kRegAck, 2s));
+        ASSERT_TRUE(server->waitFor("registered " + user, 2s));
+    }
+
+    // Takes the server's NEW on a new leg: challenges it asking for
+    // encryption, keyed from the moment the AUTHREQ is out; returns the
+    // AUTHREP.
+    static std::optional<FullFrame> challengeEncrypted(ScriptedPhone& phone,
+                                                       const FullFrame& newCall, uint16_t localCall,
+                                                       const std::string& challenge,
+                                                       const std::string& secret) {
+        phone.startLeg(localCall);
+        phone.session.setRemoteCall(newCall.sourceCall);
+        Outbox ack;
+        phone.session.receive(newCall, Clock::now(), ack);
+        phone.transmit(ack);
+        phone.send(frame_type::kIax, cmd::kAuthReq,
+                   Ies()
+                       .addU16(ie::kAuthMethods, auth_method::kMd5)
+                       .addString(ie::kChallenge, challenge)
+                       .addU16(ie::kEncryption, encryption::kAes128)
+                       .encode());
+        phone.session.encryptWith(deriveKey(challenge, secret));
+        return phone.await(frame_type::kIax, cmd::kAuthRep, 3s);
+    }
+
+    static constexpr uint16_t kRefresh = 60;
 
     TempDir dir;
     std::unique_ptr<Process> server;
@@ -441,34 +498,7 @@ TEST_F(ServerEncryptionTest, UsersAllowRequireOrRefuseEncryption) {
 TEST_F(ServerEncryptionTest, ServerCallsARegisteredUserWithAnEncryptedAuthrep) {
     start();
     ScriptedPhone phone(addressOf(host), 40, "s3cret");
-    // Registration, in clear as always.
-    phone.send(frame_type::kIax, cmd::kRegReq,
-               Ies()
-                   .addString(ie::kUsername, "alice")
-                   .addU16(ie::kRefresh, 60)
-                   .addEmpty(ie::kCallToken)
-                   .encode());
-    const std::optional<FullFrame> token = phone.await(frame_type::kIax, cmd::kCallToken, 2s);
-    ASSERT_TRUE(token);
-    phone.session.restart();
-    phone.send(frame_type::kIax, cmd::kRegReq,
-               Ies()
-                   .addString(ie::kUsername, "alice")
-                   .addU16(ie::kRefresh, 60)
-                   .addString(ie::kCallToken, *Ies::parse(token->payload)->string(ie::kCallToken))
-                   .encode());
-    const std::optional<FullFrame> regAuth = phone.await(frame_type::kIax, cmd::kRegAuth, 2s);
-    ASSERT_TRUE(regAuth);
-    EXPECT_EQ(encryptionOf(*regAuth), 0);
-    const std::string regChallenge = *Ies::parse(regAuth->payload)->string(ie::kChallenge);
-    phone.send(frame_type::kIax, cmd::kRegReq,
-               Ies()
-                   .addString(ie::kUsername, "alice")
-                   .addU16(ie::kRefresh, 60)
-                   .addString(ie::kMd5Result, md5Answer(regChallenge, "s3cret"))
-                   .encode());
-    ASSERT_TRUE(phone.await(frame_type::kIax, cmd::kRegAck, 2s));
-    ASSERT_TRUE(server->waitFor("registered alice", 2s));
+    ASSERT_NO_FATAL_FAILURE(registerAs(phone, "alice", "s3cret"));
 
     server->write("call alice");
     const std::optional<FullFrame> newCall = phone.await(frame_type::kIax, cmd::kNew, 3s);
@@ -477,23 +507,10 @@ TEST_F(ServerEncryptionTest, ServerCallsARegisteredUserWithAnEncryptedAuthrep) {
     EXPECT_EQ(offer->u16(ie::kEncryption), kOfferWithRotation);
     EXPECT_FALSE(offer->string(ie::kUsername));
 
-    // The phone challenges and asks for encryption: its leg is keyed from
-    // the moment the AUTHREQ is out.
-    phone.startLeg(41);
-    phone.session.setRemoteCall(newCall->sourceCall);
-    Outbox ack;
-    phone.session.receive(*newCall, Clock::now(), ack);
-    phone.transmit(ack);
     const std::string challenge = "481516234";
-    phone.send(frame_type::kIax, cmd::kAuthReq,
-               Ies()
-                   .addU16(ie::kAuthMethods, auth_method::kMd5)
-                   .addString(ie::kChallenge, challenge)
-                   .addU16(ie::kEncryption, encryption::kAes128)
-                   .encode());
-    phone.session.encryptWith(deriveKey(challenge, "s3cret"));
     const size_t beforeAuthRep = phone.datagrams.size();
-    const std::optional<FullFrame> authRep = phone.await(frame_type::kIax, cmd::kAuthRep, 3s);
+    const std::optional<FullFrame> authRep =
+        challengeEncrypted(phone, *newCall, 41, challenge, "s3cret");
     ASSERT_TRUE(authRep);
     EXPECT_EQ(Ies::parse(authRep->payload)->string(ie::kMd5Result), md5Answer(challenge, "s3cret"));
     // (The server's ACK of the AUTHREQ went in clear, as Asterisk's does.)
@@ -514,6 +531,32 @@ TEST_F(ServerEncryptionTest, ServerCallsARegisteredUserWithAnEncryptedAuthrep) {
     EXPECT_EQ(echo(phone, 5, 5), voiceFrames(5, 5));
     EXPECT_EQ(phone.keysTaken, 0);
     EXPECT_EQ(server->count("rtkey alice"), 0);
+}
+
+TEST_F(ServerEncryptionTest, BridgedUsersEachHaveTheirOwnKey) {
+    start();
+    ScriptedPhone bob(addressOf(host), 60, "b0bpw");
+    ASSERT_NO_FATAL_FAILURE(registerAs(bob, "bob", "b0bpw"));
+    ScriptedPhone alice(addressOf(host), 61, "s3cret");
+    const std::optional<FullFrame> authReq = dial(alice, "alice", "bob", encryption::kAes128);
+    ASSERT_TRUE(authReq);
+    answerChallenge(alice, *authReq, "s3cret");
+    ASSERT_TRUE(alice.await(frame_type::kIax, cmd::kAccept, 3s));
+
+    const std::optional<FullFrame> newCall = bob.await(frame_type::kIax, cmd::kNew, 3s);
+    ASSERT_TRUE(newCall);
+    const std::optional<FullFrame> authRep =
+        challengeEncrypted(bob, *newCall, 62, "271828182", "b0bpw");
+    ASSERT_TRUE(authRep);
+    bob.send(frame_type::kIax, cmd::kAccept, Ies().addU32(ie::kFormat, format::kUlaw).encode());
+    bob.send(frame_type::kControl, control::kAnswer, {});
+    ASSERT_TRUE(alice.await(frame_type::kControl, control::kAnswer, 3s));
+    EXPECT_TRUE(server->waitFor("encrypted alice", 2s));
+    EXPECT_TRUE(server->waitFor("encrypted bob", 2s));
+
+    // Decrypted from one leg's key, encrypted with the other's.
+    EXPECT_EQ(relay(alice, bob, 0, 5), voiceFrames(0, 5));
+    EXPECT_EQ(relay(bob, alice, 0, 5), voiceFrames(0, 5));
 }
 
 TEST_F(ServerEncryptionTest, CaptureShowsNoElementsAfterTheChallengeAndNoSecret) {

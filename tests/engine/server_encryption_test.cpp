@@ -533,6 +533,32 @@ TEST_F(ServerEncryptionTest, ServerCallsARegisteredUserWithAnEncryptedAuthrep) {
     EXPECT_EQ(server->count("rtkey alice"), 0);
 }
 
+TEST_F(ServerEncryptionTest, ServerHangsUpWhenTheUserRequiresItAndThePhoneDoesNotAsk) {
+    start();
+    ScriptedPhone phone(addressOf(host), 70, "c4rolpw");
+    ASSERT_NO_FATAL_FAILURE(registerAs(phone, "carol", "c4rolpw"));
+    server->write("call carol");
+    const std::optional<FullFrame> newCall = phone.await(frame_type::kIax, cmd::kNew, 3s);
+    ASSERT_TRUE(newCall);
+    EXPECT_EQ(Ies::parse(newCall->payload)->u16(ie::kEncryption), kOfferWithRotation);
+    phone.startLeg(71);
+    phone.session.setRemoteCall(newCall->sourceCall);
+    Outbox ack;
+    phone.session.receive(*newCall, Clock::now(), ack);
+    phone.transmit(ack);
+    phone.send(frame_type::kIax, cmd::kAuthReq,
+               Ies()
+                   .addU16(ie::kAuthMethods, auth_method::kMd5)
+                   .addString(ie::kChallenge, "161803398")
+                   .encode());
+    // No answer to a challenge that would leave the call in clear.
+    const std::optional<FullFrame> hangup = phone.await(frame_type::kIax, cmd::kHangup, 3s);
+    ASSERT_TRUE(hangup);
+    EXPECT_EQ(Ies::parse(hangup->payload)->u8(ie::kCauseCode), 50);
+    EXPECT_TRUE(server->waitFor("hangup carol", 2s));
+    EXPECT_EQ(server->count("encrypted"), 0);
+}
+
 TEST_F(ServerEncryptionTest, BridgedUsersEachHaveTheirOwnKey) {
     start();
     ScriptedPhone bob(addressOf(host), 60, "b0bpw");

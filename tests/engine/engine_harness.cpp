@@ -152,10 +152,11 @@ std::vector<EngineEvent> EngineRecorder::all() {
 }
 
 std::unique_ptr<Process> startServer(const std::string& configPath, const std::string& users,
-                                     std::string& host) {
+                                     std::string& host, const std::vector<std::string>& options) {
     std::ofstream(configPath) << users;
-    auto server = std::make_unique<Process>(
-        std::vector<std::string>{TAVOX_SERVER, "--config", configPath, "--port", "0"});
+    std::vector<std::string> argv{TAVOX_SERVER, "--config", configPath, "--port", "0"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    auto server = std::make_unique<Process>(std::move(argv));
     const std::optional<std::string> ready =
         server->waitFor("listening on", std::chrono::seconds(5));
     if (!ready) {
@@ -190,9 +191,12 @@ void Capture::finish() {
     }
 }
 
-std::vector<std::string> Capture::decode(const std::string& filter) {
+std::vector<std::string> Capture::decode(const std::string& filter, bool verbose) {
     finish();
     std::vector<std::string> argv = {"tshark", "-r", file_};
+    if (verbose) {
+        argv.push_back("-V");
+    }
     for (int port : ports_) {
         argv.push_back("-d");
         argv.push_back("udp.port==" + std::to_string(port) + ",iax2");
@@ -217,6 +221,10 @@ std::vector<std::string> Capture::problems() {
 
 size_t Capture::frames() {
     return decode("iax2").size();
+}
+
+std::vector<std::string> Capture::details() {
+    return decode("iax2", true);
 }
 
 }  // namespace pelora::test

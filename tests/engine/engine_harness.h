@@ -82,9 +82,10 @@ private:
 
 // The project's IAX2 server on a free loopback port, with the users given as
 // the lines of its config file (written to configPath). host receives its
-// "IP:PORT"; null when it did not start.
+// "IP:PORT"; null when it did not start. options go on its command line.
 std::unique_ptr<Process> startServer(const std::string& configPath, const std::string& users,
-                                     std::string& host);
+                                     std::string& host,
+                                     const std::vector<std::string>& options = {});
 
 // A capture of the IAX2 traffic on the loopback ports given, for checking
 // with tshark that every frame decodes as IAX2 and none is malformed.
@@ -97,9 +98,11 @@ public:
     std::vector<std::string> problems();
     // How many IAX2 frames were captured.
     size_t frames();
+    // tshark's full decode (-V) of the IAX2 frames, one line per line.
+    std::vector<std::string> details();
 
 private:
-    std::vector<std::string> decode(const std::string& filter);
+    std::vector<std::string> decode(const std::string& filter, bool verbose = false);
     void finish();
 
     std::string file_;

@@ -126,6 +126,7 @@ void Server::startInbound(Leg& leg, const Ies& ies, TimePoint now) {
     leg.called = ies.string(ie::kCalledNumber).value_or("");
     leg.offeredFormat = ies.u32(ie::kFormat).value_or(0);
     leg.offeredCapability = ies.u32(ie::kCapability).value_or(0);
+    leg.encryptionOffer = ies.u16(ie::kEncryption).value_or(0);
     const std::optional<std::string> user = ies.string(ie::kUsername);
     if (user && !user->empty()) {
         leg.user = *user;
@@ -142,7 +143,12 @@ void Server::startInbound(Leg& leg, const Ies& ies, TimePoint now) {
         hangUp(leg, kNoAuthority, kNoAuthorityCode, now, true);
         return;
     }
-    sendChallenge(leg, cmd::kAuthReq, now);
+    const bool encrypt = agreesToEncrypt(leg);
+    // The AUTHREQ goes in clear; the caller's answer, and all after it, not.
+    sendChallenge(leg, cmd::kAuthReq, now, encrypt ? encryption::kAes128 : 0);
+    if (encrypt) {
+        keyInbound(leg);
+    }
 }
 
 void Server::onAuthenticated(Leg& leg, TimePoint now) {
@@ -295,6 +301,9 @@ Server::Leg* Server::placeCall(const std::string& callee, const std::string& cal
     ies.addString(ie::kCallingName, callingName);
     ies.addU32(ie::kFormat, format);
     ies.addU32(ie::kCapability, capability);
+    if (const uint16_t offer = encryptionOfferFor(callee); offer != 0) {
+        ies.addU16(ie::kEncryption, offer);
+    }
     leg.session.send(frame_type::kIax, cmd::kNew, ies.encode(), now, outbox_);
     return &leg;
 }
@@ -307,7 +316,12 @@ void Server::onCallFrame(Leg& leg, const FullFrame& frame, const Ies& ies, TimeP
             return;
         }
         if (frame.subclass == cmd::kAuthRep) {
-            if (authenticated(leg.user, leg.challenge, ies)) {
+            // A user who requires encryption gets the challenge either way,
+            // and the REJECT only after answering it, as with Asterisk.
+            if (authenticated(leg.user, leg.challenge, ies) && !encryptionMissing(leg)) {
+                if (leg.session.encrypted()) {
+                    log("encrypted " + printable(leg.user));
+                }
                 onAuthenticated(leg, now);
             } else {
                 hangUp(leg, kNoAuthority, kNoAuthorityCode, now, true);
@@ -343,6 +357,10 @@ void Server::onIaxFrame(Leg& leg, const FullFrame& frame, const Ies& ies, TimePo
     switch (frame.subclass) {
         case cmd::kAccept:
             if (leg.kind == Kind::Outbound && leg.state == State::Calling) {
+                if (encryptionMissing(leg)) {
+                    hangUp(leg, kNoAuthority, kNoAuthorityCode, now);
+                    return;
+                }
                 leg.state = State::Early;
                 leg.format = ies.u32(ie::kFormat).value_or(leg.format);
                 leg.nextPing = now + kPingInterval;
@@ -360,9 +378,17 @@ void Server::onIaxFrame(Leg& leg, const FullFrame& frame, const Ies& ies, TimePo
                 hangUp(leg, kNoAuthority, kNoAuthorityCode, now);
                 return;
             }
+            // Keyed before the AUTHREP, which then goes encrypted.
+            if (!keyOutbound(leg, ies, *challenge)) {
+                hangUp(leg, kNoAuthority, kNoAuthorityCode, now);
+                return;
+            }
             Ies reply;
             reply.addString(ie::kMd5Result, md5Answer(*challenge, user->second.secret));
             leg.session.send(frame_type::kIax, cmd::kAuthRep, reply.encode(), now, outbox_);
+            if (leg.session.encrypted()) {
+                log("encrypted " + printable(leg.user));
+            }
             return;
         }
         case cmd::kHangup:
@@ -382,6 +408,9 @@ void Server::onIaxFrame(Leg& leg, const FullFrame& frame, const Ies& ies, TimePo
             return;
         case cmd::kTransfer:
             onTransfer(leg, ies, now);
+            return;
+        case cmd::kRtKey:
+            takeKey(leg, ies);
             return;
         default:
             return;
@@ -474,6 +503,7 @@ void Server::onVoice(Leg& leg, const Voice& voice, TimePoint now) {
 }
 
 void Server::sendVoice(Leg& leg, const Voice& voice, TimePoint now) {
+    rotateKeyBeforeVoice(leg, now);
     // A mini frame means "same format as before": the first voice frame, and
     // any frame in a new format, must be a full frame.
     if (voice.full || !leg.sentFullVoice || voice.format != leg.txVoiceFormat) {
@@ -487,7 +517,9 @@ void Server::sendVoice(Leg& leg, const Voice& voice, TimePoint now) {
         mini.sourceCall = leg.session.localCall();
         mini.timestamp = static_cast<uint16_t>(voice.timestamp);
         mini.payload = voice.payload;
-        outbox_.push_back({leg.session.peer(), encodeMiniFrame(mini)});
+        Bytes bytes = encodeMiniFrame(mini);
+        leg.session.sealMini(bytes);
+        outbox_.push_back({leg.session.peer(), std::move(bytes)});
     }
     leg.txVoiceTimestamp = voice.timestamp;
 }

@@ -62,7 +62,9 @@ std::optional<Config> parseConfig(const std::string& text, std::string& error) {
             return std::nullopt;
         }
         if (w.size() < 3) {
-            error = where + "expected: user NAME SECRET [msgcount=N] [auth=md5|plaintext]";
+            error = where +
+                    "expected: user NAME SECRET [msgcount=N] [auth=md5|plaintext] "
+                    "[encryption=off|aes128|required]";
             return std::nullopt;
         }
         User user;
@@ -80,10 +82,21 @@ std::optional<Config> parseConfig(const std::string& text, std::string& error) {
                 user.auth = AuthMethod::Md5;
             } else if (option == "auth=plaintext") {
                 user.auth = AuthMethod::PlainText;
+            } else if (option == "encryption=off") {
+                user.encryption = Encryption::Off;
+            } else if (option == "encryption=aes128") {
+                user.encryption = Encryption::Aes128;
+            } else if (option == "encryption=required") {
+                user.encryption = Encryption::Required;
             } else {
                 error = where + "unknown option '" + option + "'";
                 return std::nullopt;
             }
+        }
+        // The key comes from the MD5 challenge: a plain-text user has none.
+        if (user.encryption != Encryption::Off && user.auth != AuthMethod::Md5) {
+            error = where + "encryption needs auth=md5";
+            return std::nullopt;
         }
         if (config.users.contains(user.name) || config.guests.contains(user.name)) {
             error = where + "user '" + user.name + "' is defined twice";

@@ -1,7 +1,7 @@
 // The server's configuration file: the users who may register and call.
 //
 //   # comment
-//   user NAME SECRET [msgcount=N] [auth=md5|plaintext]
+//   user NAME SECRET [msgcount=N] [auth=md5|plaintext] [encryption=off|aes128|required]
 //   guest NAME        NAME may call the extensions without a secret
 #pragma once
 
@@ -15,11 +15,16 @@ namespace iaxserver {
 
 enum class AuthMethod { Md5, PlainText };
 
+// AES-128 call encryption: Aes128 agrees when the caller offers it,
+// Required refuses a call that is not encrypted.
+enum class Encryption { Off, Aes128, Required };
+
 struct User {
     std::string name;
     std::string secret;
     std::optional<uint16_t> msgCount;  // sent in REGACK only when set
     AuthMethod auth = AuthMethod::Md5;
+    Encryption encryption = Encryption::Off;
 };
 
 struct Config {

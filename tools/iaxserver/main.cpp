@@ -2,6 +2,7 @@
 // integration tests and a place for users to try the program.
 //
 //   tavox-testserver --config FILE [--bind ADDR] [--port N] [--no-calltoken]
+//                    [--key-rotation SECONDS]
 //
 // One thread: a poll() loop over the UDP socket, stdin and a signal pipe,
 // waking for the protocol's timers. The protocol itself is in Server.
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -48,10 +50,15 @@ struct Options {
     std::string bind = "127.0.0.1";  // loopback unless told otherwise
     uint16_t port = tavox::iax::kDefaultPort;
     bool callTokens = true;
+    std::optional<std::chrono::seconds> keyRotation;
 };
 
+// --key-rotation: at most a day, so that the deadline cannot overflow.
+constexpr unsigned kMaxKeyRotationSeconds = 86400;
+
 const char* const kUsage =
-    "usage: tavox-testserver --config FILE [--bind ADDR] [--port N] [--no-calltoken]\n";
+    "usage: tavox-testserver --config FILE [--bind ADDR] [--port N] [--no-calltoken]\n"
+    "                        [--key-rotation SECONDS]\n";
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
@@ -90,6 +97,21 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error) {
             options.port = static_cast<uint16_t>(port);
         } else if (arg == "--no-calltoken") {
             options.callTokens = false;
+        } else if (arg == "--key-rotation") {
+            const char* v = value();
+            if (!v) {
+                return false;
+            }
+            const std::string text = v;
+            unsigned seconds = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            if (ec != std::errc() || end != text.data() + text.size() ||
+                seconds > kMaxKeyRotationSeconds) {
+                error = "--key-rotation needs a number of seconds from 0 to " +
+                        std::to_string(kMaxKeyRotationSeconds);
+                return false;
+            }
+            options.keyRotation = std::chrono::seconds(seconds);
         } else {
             error = "unknown argument " + arg;
             return false;
@@ -180,7 +202,8 @@ int main(int argc, char** argv) {
     }
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    Server server(std::move(*config), iaxserver::ServerOptions{options.callTokens}, printLine);
+    Server server(std::move(*config),
+                  iaxserver::ServerOptions{options.callTokens, options.keyRotation}, printLine);
     char ip[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &local.sin_addr, ip, sizeof ip);
     printLine("listening on " + std::string(ip) + ":" + std::to_string(ntohs(local.sin_port)));

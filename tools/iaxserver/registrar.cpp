@@ -52,7 +52,7 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void Server::sendChallenge(Leg& leg, uint32_t subclass, TimePoint now) {
+void Server::sendChallenge(Leg& leg, uint32_t subclass, TimePoint now, uint16_t encryption) {
     // Unknown users are challenged too, so that the answer does not tell
     // which names exist; they fail when the answer comes.
     const auto it = config_.users.find(leg.user);
@@ -65,6 +65,9 @@ void Server::sendChallenge(Leg& leg, uint32_t subclass, TimePoint now) {
     ies.addU16(ie::kAuthMethods, plainText ? auth_method::kPlainText : auth_method::kMd5);
     ies.addString(ie::kChallenge, leg.challenge);
     ies.addString(ie::kUsername, leg.user);
+    if (encryption != 0) {
+        ies.addU16(ie::kEncryption, encryption);
+    }
     leg.session.send(frame_type::kIax, subclass, ies.encode(), now, outbox_);
 }
 

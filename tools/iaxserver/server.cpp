@@ -133,6 +133,14 @@ void Server::close(Leg& leg, uint32_t subclass, const Ies& ies, TimePoint now) {
 // --- frames in ---------------------------------------------------------------
 
 void Server::receive(std::span<const uint8_t> datagram, const Address& from, TimePoint now) {
+    if (Leg* const leg = encryptedLegFor(datagram, from)) {
+        // What does not decrypt, or decrypts to no frame, was made with
+        // another key (or none): dropped like any malformed datagram.
+        if (!leg->session.open(datagram, opened_)) {
+            return;
+        }
+        datagram = opened_;
+    }
     const std::optional<Frame> parsed = parseFrame(datagram);
     if (!parsed) {
         return;
@@ -329,6 +337,9 @@ void Server::onTimer(TimePoint now) {
             leg->session.send(frame_type::kIax, cmd::kPing, {}, now, outbox_);
             leg->nextPing = now + kPingInterval;
         }
+        if (leg->nextKeyRotation && now >= *leg->nextKeyRotation) {
+            rotateKey(*leg, now);
+        }
         if (leg->nextTone && now >= *leg->nextTone) {
             sendTone(*leg, now);
         }
@@ -356,6 +367,7 @@ std::optional<TimePoint> Server::nextDeadline() const {
             consider(leg.nextPing);
         }
         consider(leg.nextTone);
+        consider(leg.nextKeyRotation);
     }
     for (const auto& [user, registration] : registrations_) {
         consider(registration.expires);

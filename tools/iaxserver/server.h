@@ -24,7 +24,11 @@
 //                                         leg logs no hangup line)
 //   msgcount USER N                      (the stdin command took effect)
 //   error TEXT                           (a stdin command was not understood)
-// USER is "-" when a request named no user. Secrets are never logged.
+//   encrypted USER                       (a call leg of USER is encrypted: after its
+//                                         correct AUTHREP, or ours for a server call)
+//   rtkey USER                           (the server sent USER's leg a new key)
+//   rtkey-in USER                        (USER's phone sent the server a new key)
+// USER is "-" when a request named no user. Secrets and keys are never logged.
 #pragma once
 
 #include <chrono>
@@ -32,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,6 +58,10 @@ using Log = std::function<void(const std::string&)>;
 
 struct ServerOptions {
     bool callTokens = true;
+    // How often the server sends an encrypted caller a new key: unset for
+    // a random time between kMinKeyRotation and kMaxKeyRotation, as
+    // Asterisk does; zero for never.
+    std::optional<std::chrono::seconds> keyRotation;
 };
 
 class Server {
@@ -79,6 +88,8 @@ public:
     static constexpr uint16_t kMinRefresh = 60;
     static constexpr uint16_t kMaxRefresh = 3600;
     static constexpr std::chrono::seconds kRegistrationGrace{10};
+    static constexpr std::chrono::seconds kMinKeyRotation{120};
+    static constexpr std::chrono::seconds kMaxKeyRotation{300};
 
 private:
     enum class Kind { Registration, Poke, Inbound, Outbound };
@@ -122,6 +133,12 @@ private:
         uint32_t txVoiceFormat = 0;
         std::optional<TimePoint> nextTone;
         TimePoint lingerUntil{};
+        // Encryption: what an inbound NEW offered (ENCRYPTION bits); whether
+        // the server rotates its key on this leg, and when next (unset until
+        // the first voice frame, which the first new key precedes).
+        uint16_t encryptionOffer = 0;
+        bool rotatesKey = false;
+        std::optional<TimePoint> nextKeyRotation;
     };
 
     // The voice of one frame, on its way to a leg.
@@ -150,7 +167,8 @@ private:
     void startRegistration(Leg& leg, const tavox::iax::Ies& ies, TimePoint now);
     void onRegistrationFrame(Leg& leg, const tavox::iax::FullFrame& frame,
                              const tavox::iax::Ies& ies, TimePoint now);
-    void sendChallenge(Leg& leg, uint32_t subclass, TimePoint now);
+    // encryption: the ENCRYPTION bits to put in an AUTHREQ (0: none).
+    void sendChallenge(Leg& leg, uint32_t subclass, TimePoint now, uint16_t encryption = 0);
     bool authenticated(const std::string& user, const std::string& challenge,
                        const tavox::iax::Ies& answer) const;
     std::optional<Address> registeredAddress(const std::string& user, TimePoint now) const;
@@ -188,6 +206,26 @@ private:
                     TimePoint now);
     Leg* partnerOf(const Leg& leg);
 
+    // encryption.cpp: AES-128 call legs as Asterisk keys them.
+    const User* userOf(const Leg& leg) const;
+    // Inbound: the NEW offered AES-128 and the user allows it.
+    bool agreesToEncrypt(const Leg& leg) const;
+    // Inbound, right after the AUTHREQ: everything later is encrypted.
+    void keyInbound(Leg& leg);
+    // Outbound, before the AUTHREP: keys the leg when the phone's AUTHREQ
+    // asks for it. False when the user requires encryption and it did not.
+    bool keyOutbound(Leg& leg, const tavox::iax::Ies& authReq, const std::string& challenge);
+    // The user requires encryption and this leg is in clear.
+    bool encryptionMissing(const Leg& leg) const;
+    // ENCRYPTION bits for a NEW to callee (0: none).
+    uint16_t encryptionOfferFor(const std::string& callee) const;
+    // The encrypted call leg a datagram from `from` belongs to, if any.
+    Leg* encryptedLegFor(std::span<const uint8_t> datagram, const Address& from);
+    void rotateKeyBeforeVoice(Leg& leg, TimePoint now);
+    void rotateKey(Leg& leg, TimePoint now);
+    void takeKey(Leg& leg, const tavox::iax::Ies& ies);
+    std::chrono::seconds keyRotationInterval();
+
     Config config_;
     ServerOptions options_;
     Log log_;
@@ -200,6 +238,8 @@ private:
     std::map<std::string, Registration> registrations_;
     uint16_t nextCallNumber_ = 1;
     Outbox outbox_;
+    Bytes opened_;  // the clear form of the datagram in hand, storage reused
+    std::mt19937 random_{std::random_device{}()};
 };
 
 // For log lines: printable ASCII only (spaces too when asked), "-" when empty.

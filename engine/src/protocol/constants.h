@@ -76,6 +76,7 @@ constexpr uint32_t kPoke = 30;
 constexpr uint32_t kMwi = 32;
 constexpr uint32_t kUnsupport = 33;
 constexpr uint32_t kTransfer = 34;
+// The sender's new encryption key (CHALLENGE, 16 raw bytes).
 constexpr uint32_t kRtKey = 39;
 constexpr uint32_t kCallToken = 40;
 }  // namespace cmd

@@ -34,7 +34,7 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
-class EncryptionTest : public ::testing::Test {
+class EncryptedCallTest : public ::testing::Test {
 protected:
     static ClientOptions options() {
         ClientOptions o;
@@ -121,7 +121,7 @@ protected:
     std::deque<Bytes> openedFrames;  // mini frames point into these
 };
 
-TEST_F(EncryptionTest, AgreedCallIsEncryptedBothWaysAndTakesTheServersNewKey) {
+TEST_F(EncryptedCallTest, AgreedCallIsEncryptedBothWaysAndTakesTheServersNewKey) {
     const FullFrame offer = dial(TAVOX_ENCRYPTION_OFFER);
     // The NEW goes in clear and offers AES-128 and to take a new key.
     EXPECT_EQ(Ies::parse(offer.payload)->u16(ie::kEncryption),
@@ -189,7 +189,8 @@ struct ClearCase {
     bool challenge;  // the server asks for the MD5 answer (without agreeing)
 };
 
-class ClearServerTest : public EncryptionTest, public ::testing::WithParamInterface<ClearCase> {};
+class ClearServerTest : public EncryptedCallTest,
+                        public ::testing::WithParamInterface<ClearCase> {};
 
 TEST_P(ClearServerTest, OfferedGoesOnInClearAndRequiredHangsUp) {
     const ClearCase& c = GetParam();
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ClearCase{"RequireAcceptedAtOnce", TAVOX_ENCRYPTION_REQUIRE, false}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-TEST_F(EncryptionTest, OnlyTheNamedServerGetsTheOffer) {
+TEST_F(EncryptedCallTest, OnlyTheNamedServerGetsTheOffer) {
     EXPECT_FALSE(client.setEncryption("", TAVOX_ENCRYPTION_OFFER));
     EXPECT_FALSE(client.setEncryption("10.0.0.2", TAVOX_ENCRYPTION_REQUIRE + 1));
     EXPECT_TRUE(client.setEncryption("PBX.example:4569", TAVOX_ENCRYPTION_OFFER));
@@ -252,7 +253,7 @@ TEST_F(EncryptionTest, OnlyTheNamedServerGetsTheOffer) {
 
 // A call the server brings to us: challenged with our registration's
 // secret, encrypted from the answer on.
-class ServerCallTest : public EncryptionTest {
+class ServerCallTest : public EncryptedCallTest {
 protected:
     FullFrame serverNew(uint16_t offer) {
         FullFrame f;

@@ -285,7 +285,7 @@ TEST(EncryptionTest, EncryptedSessionsExchangeFramesAndAcks) {
 
     // A mini frame: sealed by one side, opened by the other.
     Bytes mini = ulawMiniFrame();
-    p.a.sealMini(mini);
+    ASSERT_TRUE(p.a.sealMini(mini));
     EXPECT_EQ(mini.size(), 194u);
     Bytes clear;
     ASSERT_TRUE(p.b.open(mini, clear));
@@ -294,7 +294,7 @@ TEST(EncryptionTest, EncryptedSessionsExchangeFramesAndAcks) {
     // A session in clear neither seals nor opens.
     Session plain(3, kA, kStart);
     Bytes untouched = ulawMiniFrame();
-    plain.sealMini(untouched);
+    EXPECT_TRUE(plain.sealMini(untouched));
     EXPECT_EQ(untouched, ulawMiniFrame());
     EXPECT_FALSE(plain.open(mini, clear));
 }

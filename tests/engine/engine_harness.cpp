@@ -191,7 +191,8 @@ void Capture::finish() {
     }
 }
 
-std::vector<std::string> Capture::decode(const std::string& filter, bool verbose) {
+std::vector<std::string> Capture::decode(const std::string& filter,
+                                         const std::vector<std::string>& fields, bool verbose) {
     finish();
     std::vector<std::string> argv = {"tshark", "-r", file_};
     if (verbose) {
@@ -203,6 +204,14 @@ std::vector<std::string> Capture::decode(const std::string& filter, bool verbose
     }
     argv.push_back("-Y");
     argv.push_back(filter);
+    if (!fields.empty()) {
+        argv.push_back("-T");
+        argv.push_back("fields");
+        for (const std::string& field : fields) {
+            argv.push_back("-e");
+            argv.push_back(field);
+        }
+    }
     Process tshark(argv);
     std::vector<std::string> lines;
     while (std::optional<std::string> line = tshark.readLine(std::chrono::seconds(30))) {
@@ -224,7 +233,7 @@ size_t Capture::frames() {
 }
 
 std::vector<std::string> Capture::details() {
-    return decode("iax2", true);
+    return decode("iax2", {}, true);
 }
 
 }  // namespace pelora::test

@@ -24,6 +24,7 @@ constexpr int kOutgoing = TAVOX_CALL_OUTGOING;
 constexpr int kRinging = TAVOX_CALL_RINGING;
 constexpr int kComplete = TAVOX_CALL_COMPLETE;
 constexpr int kSelected = TAVOX_CALL_SELECTED;
+constexpr int kEncrypted = TAVOX_CALL_ENCRYPTED;
 
 struct EngineEvent {
     enum Kind { kText, kState, kRegistration, kLevels } kind = kText;
@@ -100,9 +101,13 @@ public:
     size_t frames();
     // tshark's full decode (-V) of the IAX2 frames, one line per line.
     std::vector<std::string> details();
+    // tshark's lines for the frames that match filter: its summary, the
+    // fields given (tab-separated), or its full decode.
+    std::vector<std::string> decode(const std::string& filter,
+                                    const std::vector<std::string>& fields = {},
+                                    bool verbose = false);
 
 private:
-    std::vector<std::string> decode(const std::string& filter, bool verbose = false);
     void finish();
 
     std::string file_;

@@ -93,7 +93,7 @@ public:
         mini.timestamp = static_cast<uint16_t>(timestamp);
         mini.payload = payload;
         Bytes bytes = encodeMiniFrame(mini);
-        session.sealMini(bytes);
+        EXPECT_TRUE(session.sealMini(bytes));
         sendRaw(bytes);
     }
 

@@ -518,8 +518,9 @@ void Server::sendVoice(Leg& leg, const Voice& voice, TimePoint now) {
         mini.timestamp = static_cast<uint16_t>(voice.timestamp);
         mini.payload = voice.payload;
         Bytes bytes = encodeMiniFrame(mini);
-        leg.session.sealMini(bytes);
-        outbox_.push_back({leg.session.peer(), std::move(bytes)});
+        if (leg.session.sealMini(bytes)) {  // never in clear on an encrypted leg
+            outbox_.push_back({leg.session.peer(), std::move(bytes)});
+        }
     }
     leg.txVoiceTimestamp = voice.timestamp;
 }

@@ -1082,7 +1082,9 @@ void Client::sendVoice(Call& c, const int16_t* microphone, TimePoint now) {
                          payload};
     Bytes& datagram = newDatagram(c.session->peer());
     encodeMiniFrame(mini, datagram);
-    c.session->sealMini(datagram);
+    if (!c.session->sealMini(datagram)) {
+        outbox_.pop_back();  // never in clear; the peer conceals the gap
+    }
 }
 
 void Client::playCall(int callNo, std::vector<int16_t>& speaker) {

@@ -60,12 +60,15 @@ void Session::send(uint8_t type, uint32_t subclass, Bytes payload, TimePoint now
     f.subclass = subclass;
     f.payload = std::move(payload);
     Bytes bytes = encodeFullFrame(f);
-    if (cipher_) {
-        cipher_->seal(bytes, kClearFullBytes);
+    ++oseq_;
+    // An encrypted call's frame never goes out in clear, not even when the
+    // cipher fails: the peer asks for it again and the call ends in time.
+    if (cipher_ && !cipher_->seal(bytes, kClearFullBytes)) {
+        return;
     }
     out.push_back({peer_, bytes});
-    pending_.push_back({oseq_, std::move(bytes), 0, now + kFirstRetransmit, kFirstRetransmit});
-    ++oseq_;
+    pending_.push_back({static_cast<uint8_t>(oseq_ - 1), std::move(bytes), 0,
+                        now + kFirstRetransmit, kFirstRetransmit});
 }
 
 void Session::sendUncounted(uint32_t subclass, uint32_t timestamp, Outbox& out) const {
@@ -78,8 +81,8 @@ void Session::sendUncounted(uint32_t subclass, uint32_t timestamp, Outbox& out) 
     f.type = frame_type::kIax;
     f.subclass = subclass;
     Bytes bytes = encodeFullFrame(f);
-    if (cipher_) {
-        cipher_->seal(bytes, kClearFullBytes);
+    if (cipher_ && !cipher_->seal(bytes, kClearFullBytes)) {
+        return;
     }
     out.push_back({peer_, std::move(bytes)});
 }
@@ -148,10 +151,8 @@ bool Session::open(std::span<const uint8_t> datagram, Bytes& out) const {
     return cipher_->open(datagram, full ? kClearFullBytes : kClearMiniBytes, out);
 }
 
-void Session::sealMini(Bytes& datagram) const {
-    if (cipher_) {
-        cipher_->seal(datagram, kClearMiniBytes);
-    }
+bool Session::sealMini(Bytes& datagram) const {
+    return !cipher_ || cipher_->seal(datagram, kClearMiniBytes);
 }
 
 void Session::resend(TimePoint now, Outbox& out) {

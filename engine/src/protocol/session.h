@@ -91,7 +91,8 @@ public:
     // False when it cannot be one.
     bool open(std::span<const uint8_t> datagram, Bytes& out) const;
     // Encrypts a mini frame of this session in place (nothing while clear).
-    void sealMini(Bytes& datagram) const;
+    // False when the cipher failed: the frame must not be sent.
+    [[nodiscard]] bool sealMini(Bytes& datagram) const;
 
     // Nothing awaits an acknowledgement.
     bool settled() const { return pending_.empty(); }

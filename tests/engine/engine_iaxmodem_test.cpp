@@ -178,6 +178,26 @@ TEST_F(EngineIaxmodemTest, CallToTheModemAnsweredThenHungUpHere) {
     EXPECT_EQ(capture.problems(), std::vector<std::string>{});
 }
 
+// An independent peer that knows nothing of encryption ignores the offer.
+TEST_F(EngineIaxmodemTest, PeerWithoutEncryptionGetsAClearCallWhenOffered) {
+    ASSERT_EQ(IAX_SetEncryption(modemAddress().c_str(), TAVOX_ENCRYPTION_OFFER), 0);
+    IAX_Call((modemAddress() + "/123").c_str());
+    EXPECT_TRUE(recorder().waitForText("337", 5s));
+    ASSERT_TRUE(modem->expect("RING", 5s));
+    modem->send("ATA");
+    EXPECT_TRUE(recorder().waitForText("110", 5s));
+    IAX_DumpCall();
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+    EXPECT_TRUE(modem->expect("NO CARRIER", 5s));
+}
+
+TEST_F(EngineIaxmodemTest, PeerWithoutEncryptionIsHungUpWhenRequired) {
+    ASSERT_EQ(IAX_SetEncryption(modemAddress().c_str(), TAVOX_ENCRYPTION_REQUIRE), 0);
+    IAX_Call((modemAddress() + "/123").c_str());
+    EXPECT_TRUE(recorder().waitForText("338", 5s));
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+}
+
 TEST_F(EngineIaxmodemTest, UlawAudioFlowsBothWays) {
     IAX_SetFilters(0);
     // As a fax modem it answers with a tone we can hear.

@@ -230,6 +230,8 @@ void Phone::tellMissingEncryption() {
     for (int n = 1; n <= kServerCount; ++n) {
         if (state_.ServerTable[n].Encryption != storage::encryption::kOff &&
             !engine_.HasEncryption()) {
+            // In the log too: the status line may be hidden.
+            statusLog_.WriteRecord(loop_.now().time(), kNoEncryptionInEngine);
             showStatus(kNoEncryptionInEngine);
             return;
         }

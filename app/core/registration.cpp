@@ -32,7 +32,7 @@ QString Registrations::neverTooltip(int server) const {
 }
 
 void Registrations::TellEncryption() {
-    QStringList told;  // hosts, in the engine's spelling rules
+    QStringList told;  // compared as the engine compares names: case aside
     for (int n = 1; n <= kServerCount; ++n) {
         const QString& host = state_.ServerTable[n].Host;
         if (host.trimmed().isEmpty() || told.contains(host, Qt::CaseInsensitive)) {

@@ -54,6 +54,14 @@ CallAppearance* AppState::currentCall() {
     return &CallAppearances[CurrentAppearance];
 }
 
+bool AppState::currentCallEncrypted() const {
+    if (CurrentAppearance < 1 || CurrentAppearance > kAppearanceCount) {
+        return false;
+    }
+    const CallAppearance& call = CallAppearances[CurrentAppearance];
+    return call.Active != 0 && call.Encrypted;
+}
+
 void AppState::setRegType(int regType) {
     RegType = static_cast<int16_t>(regType);
     DefaultServer = static_cast<int16_t>(DefaultServerOf(regType));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "handoff.h"
+#include "storage/settings.h"
 
 namespace pelora::core {
 
@@ -60,7 +61,8 @@ struct CallAppearance {
     QTime StartTime;     // null when not set
     int16_t CallKind = call_kind::kNone;
     bool InCall = false;
-    bool Outgoing = false;  // the call is ours: a failure before it rang is not missed
+    bool Outgoing = false;   // the call is ours: a failure before it rang is not missed
+    bool Encrypted = false;  // its frames are encrypted, as the engine last said
 
     void clear();
     // The moment the call was answered (or began to ring in); null when not set.
@@ -76,6 +78,7 @@ struct ServerRecord {
     QString Password;
     QString Context;
     QString Address;  // Host resolved to dotted IPv4, empty when it did not resolve
+    int Encryption = storage::encryption::kOff;
 
     bool isConfigured() const;
 };
@@ -208,6 +211,8 @@ struct AppState {
     void setRegType(int regType);
     // The call the display is about: the current appearance, when it is one.
     CallAppearance* currentCall();
+    // Whether the call the display is about is up and encrypted (the padlock).
+    bool currentCallEncrypted() const;
 };
 
 }  // namespace pelora::core

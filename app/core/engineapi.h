@@ -1,6 +1,7 @@
 // The engine's functions as the program calls them. Each export is bound by
 // name the first time it is called; a missing one is reported once through
-// error() and the call does nothing.
+// error() and the call does nothing. Exports that newer engines add are
+// optional: without them the program runs as before, and says so itself.
 #pragma once
 
 #include <QString>
@@ -73,6 +74,14 @@ public:
         }
         return QString::fromLatin1(address);
     }
+    // The encryption mode of a server host. False when the engine did not
+    // take it: a bad host or mode, or an engine without encryption.
+    bool SetEncryption(const QString& host, int mode) {
+        const QByteArray h = host.toUtf8();
+        return callIfPresent<int>(kSetEncryption, "IAX_SetEncryption", h.constData(), mode) == 0;
+    }
+    // Whether the engine can encrypt calls at all.
+    bool HasEncryption() { return bindIfPresent(kSetEncryption, "IAX_SetEncryption") != nullptr; }
     void SetFilters(int filters) { call<void>(kSetFilters, "IAX_SetFilters", filters); }
     void SetLevelReports(bool on) {
         call<void>(kSetLevelReports, "IAX_SetLevelReports", on ? 1 : 0);
@@ -117,6 +126,7 @@ private:
         kSetEventCallback,
         kSetCallbacks,
         kCallPeer,
+        kSetEncryption,
         kSlotCount
     };
 
@@ -127,6 +137,24 @@ private:
             address = library_.bind<void*>(name);
             failed_ = failed_ || address == nullptr;
         }
+        return invoke<R>(address, args...);
+    }
+
+    template <typename R, typename... Args>
+    R callIfPresent(Slot slot, const char* name, Args... args) {
+        return invoke<R>(bindIfPresent(slot, name), args...);
+    }
+
+    void* bindIfPresent(Slot slot, const char* name) {
+        void*& address = bound_[slot];
+        if (!address) {
+            address = library_.bindIfPresent<void*>(name);
+        }
+        return address;
+    }
+
+    template <typename R, typename... Args>
+    static R invoke(void* address, Args... args) {
         if (!address) {
             if constexpr (std::is_void_v<R>) {
                 return;

@@ -118,6 +118,8 @@ void EngineEventHandler::callState(const CallStateEvent& event) {
     s.CurrentAppearance = static_cast<int16_t>(appearance);
     CallAppearance& call = s.CallAppearances[appearance];
     call.Active = s.StateActive ? 1 : 0;
+    // Each event says it again: a call may turn encrypted once it is up.
+    call.Encrypted = s.StateActive && (event.state & TAVOX_CALL_ENCRYPTED) != 0;
     s.updateActiveCallCount();
     // The panel stays while any call is up, not only the one reported.
     s.window.AudioPanelVisible = s.ActiveCallCount > 0;

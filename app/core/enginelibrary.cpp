@@ -43,12 +43,12 @@ bool EngineLibrary::load(const QString& programFolder) {
     return false;
 }
 
-void* EngineLibrary::symbol(const char* name) {
+void* EngineLibrary::symbol(const char* name, bool required) {
     if (!handle_) {
         return nullptr;
     }
     void* address = ::dlsym(handle_, name);
-    if (!address) {
+    if (!address && required) {
         error_ = QStringLiteral(
                      "The engine library has no function %1; it may be from another "
                      "version of Pelora.")

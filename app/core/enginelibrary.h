@@ -30,10 +30,17 @@ public:
         return reinterpret_cast<F>(symbol(name));
     }
 
+    // The export of that name and type; nullptr, with nothing reported,
+    // when the library is from before that export.
+    template <typename F>
+    F bindIfPresent(const char* name) {
+        return reinterpret_cast<F>(symbol(name, false));
+    }
+
     ~EngineLibrary();
 
 private:
-    void* symbol(const char* name);
+    void* symbol(const char* name, bool required = true);
 
     void* handle_ = nullptr;
     QString error_;

@@ -18,6 +18,9 @@ const QString kNoMissedCalls = QStringLiteral("You have no missed call(s)");
 const QString kLanguageAfterCall = QStringLiteral("The language changes when the call has ended.");
 // A running phone's shortest number from a link.
 constexpr qsizetype kShortestRemoteNumber = 2;
+// An engine library from before encryption takes no mode at all.
+const QString kNoEncryptionInEngine =
+    QStringLiteral("This engine library cannot encrypt: every call goes on in clear.");
 const QString kInvalidRemoteCommand = QStringLiteral("Invalid parameter for the remote command!");
 }  // namespace
 
@@ -33,10 +36,12 @@ Phone::Phone(Options options, Face& face)
       phonebook_(files_.phonebook),
       statusLog_(files_.statusLog),
       alertOutput_(options_.alertOutput ? *options_.alertOutput : silentAlert_),
-      registrations_(state_, texts_,
-                     [this](const QString& user, const QString& password, const QString& host) {
-                         engine_.Register(user, password, host);
-                     }) {
+      registrations_(
+          state_, texts_,
+          [this](const QString& user, const QString& password, const QString& host) {
+              engine_.Register(user, password, host);
+          },
+          [this](const QString& host, int mode) { engine_.SetEncryption(host, mode); }) {
     PrepareEnvironment();  // before the engine's thread starts
     profile_.setProblems(&fileProblems_);
     callList_.setProblems(&fileProblems_);
@@ -135,6 +140,10 @@ bool Phone::Start() {
                                RegistrationCallback);
 
     loadServers();
+    // The modes hold for what the engine does from here on: the
+    // registration pass and every call come after.
+    registrations_.TellEncryption();
+    tellMissingEncryption();
     state_.SelectedServer = state_.DefaultServer;
     // Until a call names its server, calls belong to the default one (a
     // call-list line never names server 0).
@@ -202,6 +211,7 @@ void Phone::loadServers() {
         s.UserName = stored.userName;
         s.Password = stored.password;
         s.Context = stored.context;
+        s.Encryption = stored.encryption;
         s.Address = ResolveHost(s.Host);
         if (s.isConfigured()) {
             state_.window.ServerLights[n] = ServerLight::Configured;
@@ -213,6 +223,18 @@ void Phone::loadServers() {
     if (regType != state_.RegType) {
         state_.setRegType(regType);
         profile_.writeInt(storage::section::kGeneral, storage::key::kRegType, regType);
+    }
+}
+
+void Phone::tellMissingEncryption() {
+    for (int n = 1; n <= kServerCount; ++n) {
+        if (state_.ServerTable[n].Encryption != storage::encryption::kOff &&
+            !engine_.HasEncryption()) {
+            // In the log too: the status line may be hidden.
+            statusLog_.WriteRecord(loop_.now().time(), kNoEncryptionInEngine);
+            showStatus(kNoEncryptionInEngine);
+            return;
+        }
     }
 }
 

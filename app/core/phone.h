@@ -272,6 +272,8 @@ private:
     void MemoryDigit(int key) override { dial_.MemoryDigit(key); }
 
     void loadServers();
+    // Says once per start when servers want encryption the engine lacks.
+    void tellMissingEncryption();
     // The option bits' effects on the state and the loop.
     void applyOptions();
     // DisplayText, with the extra line below it, onto the display.

@@ -1,6 +1,10 @@
 #include "registration.h"
 
+#include <QStringList>
+#include <algorithm>
+
 #include "storage/settings.h"
+#include "tavox.h"
 
 namespace pelora::core {
 
@@ -9,6 +13,10 @@ const QString kCrLf = QStringLiteral("\r\n");
 const QString kRule = QStringLiteral("-------------------------");
 constexpr int kOverdueTicks = 16;
 constexpr int kSecondsPerTick = 5;
+// The stored modes are the engine's, and ordered from weakest to strictest.
+static_assert(storage::encryption::kOff == TAVOX_ENCRYPTION_OFF);
+static_assert(storage::encryption::kWhenAgreed == TAVOX_ENCRYPTION_OFFER);
+static_assert(storage::encryption::kRequired == TAVOX_ENCRYPTION_REQUIRE);
 }  // namespace
 
 bool Registrations::TakesPart(int server) const {
@@ -21,6 +29,27 @@ QString Registrations::neverTooltip(int server) const {
     return state_.ServerTable[server].Alias + kCrLf + kCrLf + texts_.LoadText(303) +
            QStringLiteral(": ?") + kCrLf + texts_.LoadText(304) + QStringLiteral(": ?") + kCrLf +
            kRule + kCrLf + texts_.LoadText(159) + QStringLiteral(": never");
+}
+
+void Registrations::TellEncryption() {
+    QStringList told;  // compared as the engine compares names: case aside
+    for (int n = 1; n <= kServerCount; ++n) {
+        const QString& host = state_.ServerTable[n].Host;
+        if (host.trimmed().isEmpty() || told.contains(host, Qt::CaseInsensitive)) {
+            continue;
+        }
+        told << host;
+        int mode = state_.ServerTable[n].Encryption;
+        for (int other = n + 1; other <= kServerCount; ++other) {
+            const ServerRecord& s = state_.ServerTable[other];
+            if (s.Host.compare(host, Qt::CaseInsensitive) == 0) {
+                mode = std::max(mode, s.Encryption);
+            }
+        }
+        if (encryption_) {
+            encryption_(host, mode);
+        }
+    }
 }
 
 void Registrations::RegistrationPass(const std::function<void(const QString&)>& splash) {
@@ -101,14 +130,14 @@ QString Registrations::UpdateMessageSummary() {
 }
 
 bool Registrations::SaveRegistrations(const storage::ProfileFile& profile) const {
-    // One rewrite for all forty-one keys.
+    // One rewrite for all forty-nine keys.
     return profile.update([&](storage::ProfileText& text) {
         bool ok = text.setValue(storage::section::kGeneral, storage::key::kRegType,
                                 QString::number(state_.RegType));
         for (int n = 1; n <= kServerCount && ok; ++n) {
             const ServerRecord& s = state_.ServerTable[n];
-            ok = storage::SetServerSettings(text, n,
-                                            {s.Alias, s.Host, s.UserName, s.Password, s.Context});
+            ok = storage::SetServerSettings(
+                text, n, {s.Alias, s.Host, s.UserName, s.Password, s.Context, s.Encryption});
         }
         return ok;
     });

@@ -18,9 +18,20 @@ class Registrations {
 public:
     using RegisterFunction =
         std::function<void(const QString& user, const QString& password, const QString& host)>;
+    using EncryptionFunction = std::function<void(const QString& host, int mode)>;
 
-    Registrations(AppState& state, const desktop::Localization& texts, RegisterFunction engine)
-        : state_(state), texts_(texts), register_(std::move(engine)) {}
+    Registrations(AppState& state, const desktop::Localization& texts, RegisterFunction engine,
+                  EncryptionFunction encryption = {})
+        : state_(state),
+          texts_(texts),
+          register_(std::move(engine)),
+          encryption_(std::move(encryption)) {}
+
+    // Tells the engine the encryption mode of each server host, after every
+    // engine start and before any registration or call. Hosts written the
+    // same (case aside) are one server to the engine: the strictest mode of
+    // their positions holds, so a clear position never weakens another.
+    void TellEncryption();
 
     // Whether server n takes part: its RegType bit, a host, an alias and a
     // user name.
@@ -37,7 +48,8 @@ public:
     // summary text.
     QString UpdateMessageSummary();
 
-    // Writes REGTYPE and the forty scrambled server keys.
+    // Writes REGTYPE, the forty scrambled server keys and the eight
+    // encryption modes.
     bool SaveRegistrations(const storage::ProfileFile& profile) const;
 
     const QString& tooltip(int server) const { return tooltips_.at(server); }
@@ -54,6 +66,7 @@ private:
     AppState& state_;
     const desktop::Localization& texts_;
     RegisterFunction register_;
+    EncryptionFunction encryption_;
     std::array<QString, kServerCount + 1> tooltips_;
     QString newTooltip_;
     QString oldTooltip_;

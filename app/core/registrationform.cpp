@@ -1,5 +1,7 @@
 #include "registrationform.h"
 
+#include <iterator>
+
 #include "callcontrol.h"
 #include "storage/settings.h"
 
@@ -10,7 +12,23 @@ constexpr int kMinimumCallerName = 2;
 constexpr int kPasswordsDifferText = 233;
 constexpr int kAliasInUseText = 204;
 constexpr int kInvalidCallerIdText = 235;
+constexpr int kEncryptionText = 332;
+// "Off", "When the server agrees", "Required": one per mode, in mode order.
+constexpr int kEncryptionChoiceTexts[] = {333, 334, 335};
+static_assert(std::size(kEncryptionChoiceTexts) == storage::encryption::kRequired + 1);
 }  // namespace
+
+QString RegistrationForm::encryptionLabel() const {
+    return texts_.LoadText(kEncryptionText);
+}
+
+QStringList RegistrationForm::encryptionChoices() const {
+    QStringList choices;
+    for (const int id : kEncryptionChoiceTexts) {
+        choices << texts_.LoadText(id);
+    }
+    return choices;
+}
 
 void RegistrationForm::Load(const QString& name, const QString& number) {
     fields = {};
@@ -39,6 +57,7 @@ void RegistrationForm::Refresh() {
             fields.password = s.Password;
             fields.password2 = s.Password;
             fields.context = s.Context;
+            fields.encryption = s.Encryption;
             fields.registers = MustRegister(state_.RegType, n);
             aliasIsDefault_ = n == state_.DefaultServer;
             return;
@@ -91,7 +110,7 @@ void RegistrationForm::Delete() {
     const bool wasEmpty = fields.alias.isEmpty() && fields.server.isEmpty() &&
                           fields.userName.isEmpty() && fields.password.isEmpty() &&
                           fields.password2.isEmpty() && fields.context.isEmpty() &&
-                          !fields.registers;
+                          !fields.registers && fields.encryption == storage::encryption::kOff;
     clearFields();
     if (!wasEmpty) {
         changed_ = true;
@@ -133,6 +152,7 @@ RegistrationForm::Outcome RegistrationForm::Ok() {
     s.UserName = fields.userName.trimmed();
     s.Password = fields.password.trimmed();
     s.Context = fields.context.trimmed();
+    s.Encryption = fields.encryption;
     s.Address = ResolveHost(s.Host);
     profile_.writeText(storage::section::kGeneral, storage::key::kCidName, callerName);
     profile_.writeText(storage::section::kGeneral, storage::key::kCidNumber, callerNumber);

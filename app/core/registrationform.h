@@ -23,6 +23,7 @@ struct ServerFields {
     QString password2;
     QString context;
     bool registers = false;
+    int encryption = storage::encryption::kOff;
 };
 
 class RegistrationForm {
@@ -58,6 +59,10 @@ public:
     ServerFields fields;
     QString callerName;
     QString callerNumber;
+
+    // The encryption choice's label, and its choices in mode order.
+    QString encryptionLabel() const;
+    QStringList encryptionChoices() const;
 
     bool changed() const { return changed_; }
     int okCaption() const { return changed_ ? 222 : 145; }

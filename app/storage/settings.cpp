@@ -19,6 +19,13 @@ bool readFlag(const ProfileText& text, const QString& name, int defaultValue) {
     return ReadInt(text, section::kGeneral, name, defaultValue) != 0;
 }
 
+// "1Encryption" .. "8Encryption"; the mode is no secret and stays readable.
+constexpr const char* kEncryptionColumn = "Encryption";
+
+bool isEncryptionMode(int mode) {
+    return mode >= encryption::kOff && mode <= encryption::kRequired;
+}
+
 QString serverKey(int server, const char* column) {
     return QString::number(server) + QLatin1String(column);
 }
@@ -70,8 +77,16 @@ ServerSettings ReadServerSettings(const ProfileText& text, int server) {
         return DecodeConfigValue(
             ReadText(text, section::kRegistration, serverKey(server, column), QString()));
     };
-    return ServerSettings{read("ALIAS"), read("SERVER"), read("USERNAME"), read("PASSWORD"),
-                          read("CONTEXT")};
+    const QString mode =
+        ReadText(text, section::kRegistration, serverKey(server, kEncryptionColumn), QString());
+    return ServerSettings{read("ALIAS"),    read("SERVER"),  read("USERNAME"),
+                          read("PASSWORD"), read("CONTEXT"), EncryptionModeOf(mode)};
+}
+
+int EncryptionModeOf(const QString& value) {
+    bool isNumber = false;
+    const int mode = value.trimmed().toInt(&isNumber);
+    return isNumber && isEncryptionMode(mode) ? mode : encryption::kOff;
 }
 
 bool SetServerSettings(ProfileText& text, int server, const ServerSettings& values) {
@@ -81,7 +96,10 @@ bool SetServerSettings(ProfileText& text, int server, const ServerSettings& valu
     };
     return set("SERVER", values.host) && set("ALIAS", values.alias) &&
            set("USERNAME", values.userName) && set("PASSWORD", values.password) &&
-           set("CONTEXT", values.context);
+           set("CONTEXT", values.context) &&
+           text.setValue(section::kRegistration, serverKey(server, kEncryptionColumn),
+                         QString::number(isEncryptionMode(values.encryption) ? values.encryption
+                                                                             : encryption::kOff));
 }
 
 bool WriteServerSettings(const ProfileFile& profile, int server, const ServerSettings& values) {

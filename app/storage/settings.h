@@ -113,23 +113,37 @@ GeneralSettings ReadGeneralSettings(const ProfileFile& profile);
 
 constexpr int kServerCount = 8;
 
-// One server's stored registration values (scrambled in the file).
+// A server's encryption modes, numbered as the engine takes them. A file
+// without the key, or with a value that is none of these, means off: files
+// written before the key existed keep their meaning.
+namespace encryption {
+constexpr int kOff = 0;
+constexpr int kWhenAgreed = 1;
+constexpr int kRequired = 2;
+}  // namespace encryption
+
+// One server's stored registration values (scrambled in the file; the
+// encryption mode, no secret, in clear).
 struct ServerSettings {
     QString alias;
     QString host;
     QString userName;
     QString password;
     QString context;
+    int encryption = encryption::kOff;
 };
+
+// The encryption mode a stored value stands for.
+int EncryptionModeOf(const QString& value);
 
 // Server n (1..8) from section REGISTRATION, decoded.
 ServerSettings ReadServerSettings(const ProfileFile& profile, int server);
 ServerSettings ReadServerSettings(const ProfileText& text, int server);
 
-// Sets the five keys of server n (1..8), encoded, in a text being changed.
+// Sets the six keys of server n (1..8), encoded, in a text being changed.
 bool SetServerSettings(ProfileText& text, int server, const ServerSettings& values);
 
-// Writes the five keys of server n (1..8), encoded, in one rewrite. False,
+// Writes the six keys of server n (1..8), encoded, in one rewrite. False,
 // writing nothing, when the file could not be written.
 bool WriteServerSettings(const ProfileFile& profile, int server, const ServerSettings& values);
 

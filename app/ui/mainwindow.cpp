@@ -166,6 +166,14 @@ void MainWindow::buildFace() {
     lblCodec_ =
         boxLabel(btnVoid_, QStringLiteral("lblCodec"), QString(), 2760, 300, 495, 255, tahomaPlain);
     lblCodec_->installEventFilter(this);
+    // Beside the codec: the call shown is encrypted.
+    picLock_ = new QLabel(btnVoid_);
+    picLock_->setObjectName(QStringLiteral("picLock"));
+    picLock_->setScaledContents(true);
+    picLock_->setPixmap(
+        QIcon(QStringLiteral(":/icons/padlock.svg")).pixmap(px(180) * 2, px(225) * 2));
+    place(picLock_, 3285, 315, 180, 225);
+    picLock_->hide();
     lblMissed_ = boxLabel(btnVoid_, QStringLiteral("lblMissed"), QStringLiteral("M"), 3000, 60, 255,
                           255, tahoma);
     lblMissed_->installEventFilter(this);
@@ -506,6 +514,7 @@ void MainWindow::render() {
     picX10_->setVisible(options & storage::option::kX10);
     picApp_->setVisible(options & storage::option::kApplications);
     picIR_->setVisible(options & storage::option::kInfrared);
+    picLock_->setVisible(s.currentCallEncrypted());
     mnuApp_->setVisible(options & storage::option::kApplications);
     mnuX10_->setVisible(options & storage::option::kX10);
     mnuIR_->setVisible(options & storage::option::kInfrared);

@@ -103,6 +103,7 @@ public:
     QPushButton* transferButton() const { return btnTransfer_; }
     QLabel* displayLabel() const { return lblDisplay_; }
     QLabel* codecLabel() const { return lblCodec_; }
+    QLabel* padlock() const { return picLock_; }
     QLabel* missedLabel() const { return lblMissed_; }
     QLabel* newMessagesLabel() const { return lblNMsg_; }
     QLineEdit* statusBar() const { return txtStatusBar_; }
@@ -230,6 +231,7 @@ private:
     QLabel* picAA_ = nullptr;
     QLabel* picBT_ = nullptr;
     QLabel* picX10_ = nullptr;
+    QLabel* picLock_ = nullptr;
     std::array<QPushButton*, 2> btnFunction_{};
     std::array<QPushButton*, 12> butKeypad_{};
     QPushButton* btnTransfer_ = nullptr;

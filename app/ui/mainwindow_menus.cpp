@@ -21,6 +21,8 @@ namespace pelora::ui {
 
 namespace {
 
+constexpr int kEncryptedCallText = 336;  // "Encrypted call (AES-128)"
+
 // Fixed captions of the Language menu, in the order of LANGUAGE's values.
 const char* const kLanguageCaptions[] = {
     "&User_default", "&English", "&Romanian",   "&German", "&Dutch", "&French",
@@ -189,6 +191,7 @@ void MainWindow::setMainCaptions() {
     lblNMsg_->setToolTip(QStringLiteral("New Messages"));
     lblOMsg_->setToolTip(QStringLiteral("Old Messages"));
     lblCodec_->setToolTip(QStringLiteral("Audio Codec"));
+    picLock_->setToolTip(t.LoadText(kEncryptedCallText));
     render();
 }
 

@@ -79,6 +79,13 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
     txtContext_ = field(this, QStringLiteral("txtContext"),
                         QStringLiteral("The server's context for your calls (may stay empty)"));
     grid->addWidget(txtContext_, 5, 1);
+    // The server's own choice, so it sits with the server's other fields.
+    grid->addWidget(new QLabel(form_.encryptionLabel(), this), 6, 0);
+    cmbEncryption_ = new QComboBox(this);
+    cmbEncryption_->setObjectName(QStringLiteral("cmbEncryption"));
+    cmbEncryption_->setToolTip(QStringLiteral("Whether calls with this server are encrypted"));
+    cmbEncryption_->addItems(form_.encryptionChoices());
+    grid->addWidget(cmbEncryption_, 6, 1);
 
     chkReg_ = new QCheckBox(texts.LoadText(232), this);
     chkReg_->setObjectName(QStringLiteral("chkReg"));
@@ -95,16 +102,16 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
     regRow->addStretch();
     regRow->addWidget(new QLabel(texts.LoadText(191), this));
     regRow->addWidget(cmbPosition_);
-    grid->addLayout(regRow, 6, 0, 1, 2);
+    grid->addLayout(regRow, 7, 0, 1, 2);
 
-    label(213, 7);
+    label(213, 8);
     txtCIDName_ =
         field(this, QStringLiteral("txtCIDName"), QStringLiteral("The name your calls announce"));
-    grid->addWidget(txtCIDName_, 7, 1);
-    label(214, 8);
+    grid->addWidget(txtCIDName_, 8, 1);
+    label(214, 9);
     txtCIDNumber_ = field(this, QStringLiteral("txtCIDNumber"),
                           QStringLiteral("The number your calls announce"));
-    grid->addWidget(txtCIDNumber_, 8, 1);
+    grid->addWidget(txtCIDNumber_, 9, 1);
 
     btnOK_ = new QPushButton(this);
     btnOK_->setObjectName(QStringLiteral("btnOK"));
@@ -119,10 +126,10 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
     buttons->addWidget(btnOK_);
     buttons->addWidget(btnDelete_);
     buttons->addWidget(btnCancel_);
-    grid->addLayout(buttons, 9, 0, 1, 2);
+    grid->addLayout(buttons, 10, 0, 1, 2);
     // Refusals show here: the main window's status line is under the dialog.
     lblError_ = newErrorLabel(this);
-    grid->addWidget(lblError_, 10, 0, 1, 2);
+    grid->addWidget(lblError_, 11, 0, 1, 2);
 
     // Edits: each box reports to the form; filling by the form is blocked.
     connect(cmbAlias_, &QComboBox::editTextChanged, this, [this](const QString& text) {
@@ -149,6 +156,11 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
     edited(txtPassword_, &core::ServerFields::password);
     edited(txtPassword2_, &core::ServerFields::password2);
     edited(txtContext_, &core::ServerFields::context);
+    connect(cmbEncryption_, &QComboBox::activated, this, [this](int index) {
+        form_.fields.encryption = index;
+        form_.Edited();
+        showState();
+    });
     connect(chkReg_, &QCheckBox::clicked, this, [this](bool on) {
         form_.fields.registers = on;
         form_.Edited();
@@ -177,8 +189,9 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
 
     // Enter saves or restarts from these; the alias and caller boxes do not
     // take part.
-    for (QWidget* w : std::initializer_list<QWidget*>{btnOK_, chkReg_, txtServer_, txtUsername_,
-                                                      txtPassword_, txtPassword2_, txtContext_}) {
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{btnOK_, chkReg_, txtServer_, txtUsername_, txtPassword_,
+                                         txtPassword2_, txtContext_, cmbEncryption_}) {
         w->installEventFilter(this);
     }
     txtCIDNumber_->installEventFilter(this);
@@ -192,7 +205,7 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
 }
 
 void RegistrationDialog::show(const core::ServerFields& f) {
-    const QSignalBlocker b1(cmbAlias_), b2(cmbPosition_), b3(chkReg_);
+    const QSignalBlocker b1(cmbAlias_), b2(cmbPosition_), b3(chkReg_), b4(cmbEncryption_);
     cmbAlias_->clear();
     cmbAlias_->addItems(form_.aliases());
     cmbAlias_->setEditText(f.alias);
@@ -202,6 +215,7 @@ void RegistrationDialog::show(const core::ServerFields& f) {
     txtPassword_->setText(f.password);
     txtPassword2_->setText(f.password2);
     txtContext_->setText(f.context);
+    cmbEncryption_->setCurrentIndex(f.encryption);
     chkReg_->setChecked(f.registers);
     showState();
 }

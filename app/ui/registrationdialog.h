@@ -30,6 +30,7 @@ public:
     QLineEdit* password2Box() const { return txtPassword2_; }
     QLineEdit* contextBox() const { return txtContext_; }
     QLineEdit* callerNameBox() const { return txtCIDName_; }
+    QComboBox* encryptionBox() const { return cmbEncryption_; }
     QCheckBox* registerBox() const { return chkReg_; }
     QPushButton* okButton() const { return btnOK_; }
     QPushButton* deleteButton() const { return btnDelete_; }
@@ -54,6 +55,7 @@ private:
     QLineEdit* txtPassword_;
     QLineEdit* txtPassword2_;
     QLineEdit* txtContext_;
+    QComboBox* cmbEncryption_;
     QCheckBox* chkReg_;
     QComboBox* cmbPosition_;
     QLineEdit* txtCIDName_;

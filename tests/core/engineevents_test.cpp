@@ -10,6 +10,7 @@ constexpr int kOutgoing = 4;
 constexpr int kRinging = 8;
 constexpr int kComplete = 16;
 constexpr int kSelected = 32;
+constexpr int kEncrypted = 64;
 
 class EngineEventsTest : public ::testing::Test {
 protected:
@@ -229,6 +230,33 @@ TEST_F(EngineEventsTest, TextsAndLevels) {
     EXPECT_TRUE(state.requests.LevelsPending.isRaised());
     EXPECT_EQ(state.InputLevel, -12);
     EXPECT_EQ(state.OutputLevel, -30);
+}
+
+// The padlock follows the call shown: each event says again whether that
+// call's frames are encrypted, and nothing of it outlives the call.
+TEST_F(EngineEventsTest, EncryptionFollowsTheCallShown) {
+    const struct {
+        const char* what;
+        int callNo;
+        int bits;
+        bool padlock;
+    } steps[] = {
+        {"dialling, not yet agreed", 0, kActive | kOutgoing | kSelected, false},
+        {"answered encrypted", 0, kActive | kOutgoing | kComplete | kSelected | kEncrypted, true},
+        {"second call rings in clear", 1, kActive | kRinging, false},
+        {"first call selected again", 0, kActive | kOutgoing | kComplete | kSelected | kEncrypted,
+         true},
+        {"first call ends; the clear one is shown", 0, kEncrypted, false},
+        {"second call ends", 1, 0, false},
+        {"a new call on the first line, in clear", 0, kActive | kOutgoing | kComplete, false},
+    };
+    at(10, 0, 0);
+    for (const auto& step : steps) {
+        event(step.callNo, step.bits);
+        EXPECT_EQ(state.currentCallEncrypted(), step.padlock) << step.what;
+    }
+    EXPECT_FALSE(state.CallAppearances[1].Encrypted);
+    EXPECT_FALSE(state.CallAppearances[2].Encrypted);
 }
 
 }  // namespace

@@ -54,6 +54,23 @@ TEST(EngineLibraryTest, LibraryWithoutTheExportsSaysWhichIsMissing) {
     EXPECT_TRUE(engine.error().contains("IAX_Initialize"));
 }
 
+// An engine from before encryption lacks IAX_SetEncryption: asking for a mode
+// does nothing and is no failure of the library.
+TEST(EngineLibraryTest, MissingEncryptionIsNoFailure) {
+    ScopedLibraryPath path("libm.so.6");
+    EngineLibrary library;
+    ASSERT_TRUE(library.load(QStringLiteral("/nowhere")));
+    EngineApi engine(library);
+    EXPECT_FALSE(engine.HasEncryption());
+    EXPECT_FALSE(engine.SetEncryption(QStringLiteral("pbx:4569"), 2));
+    EXPECT_FALSE(engine.failed());
+    EXPECT_EQ(engine.error(), QString());
+    // A required export still fails as before.
+    engine.Shutdown();
+    EXPECT_TRUE(engine.failed());
+    EXPECT_TRUE(engine.error().contains("IAX_Shutdown"));
+}
+
 TEST(EngineLibraryTest, LooksNextToTheProgram) {
     const QStringList paths = EngineLibrary::candidates(QStringLiteral("/opt/pelora/bin"));
     EXPECT_EQ(paths, (QStringList{"/opt/pelora/engine/libtavox.so", "/opt/pelora/lib/libtavox.so",

@@ -1,11 +1,13 @@
 // The core through the real engine and the project's IAX2 server.
 #include "core/phone.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <QFile>
+#include <array>
 #include <thread>
 
 #include "storage/calllist.h"
@@ -549,6 +551,53 @@ TEST_F(PhoneTest, AcknowledgementsWhileTheFormSavesTouchNoSharedState) {
     EXPECT_EQ(phone->state().window.ServerLights[1], ServerLight::Registered);
     EXPECT_EQ(phone->state().NewMessages[1], 3);
     EXPECT_EQ(phone->state().OldMessages[1], 2);
+}
+
+// What the recording engine noted since the last look, a line per call.
+QStringList takeEngineNotes() {
+    void* engine = ::dlopen(RECORDING_ENGINE, RTLD_NOW | RTLD_NOLOAD);
+    if (!engine) {
+        return {QStringLiteral("the recording engine is not loaded")};
+    }
+    const auto take =
+        reinterpret_cast<void (*)(char*, int)>(::dlsym(engine, "RecordingEngine_TakeNotes"));
+    std::array<char, 4096> notes{};
+    take(notes.data(), static_cast<int>(notes.size()));
+    ::dlclose(engine);
+    return QString::fromUtf8(notes.data()).split('\n', Qt::SkipEmptyParts);
+}
+
+// After each engine start, every server's encryption mode reaches the engine
+// before any registration and any call.
+TEST_F(PhoneTest, EncryptionModesReachTheEngineBeforeRegistrationsAndCalls) {
+    ::setenv("TAVOX_LIBRARY", RECORDING_ENGINE, 1);
+    const QString silent = QStringLiteral("127.0.0.1:9");  // nobody answers there
+    storage::WriteServerSettings(
+        profile(), 1, {"One", host, "alice", "s3cret", {}, storage::encryption::kWhenAgreed});
+    storage::WriteServerSettings(profile(), 2,
+                                 {"Two", silent, "bob", "b0b", {}, storage::encryption::kRequired});
+    profile().writeInt("GENERAL", "REGTYPE", 2 + 4);
+    start();
+    ASSERT_TRUE(
+        runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
+    dial("600");
+    ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "Call answered"; }));
+    const QStringList firstStart = {"Initialize",
+                                    "SetEncryption " + host + " 1",
+                                    "SetEncryption " + silent + " 2",
+                                    "Register alice " + host,
+                                    "Register bob " + silent,
+                                    "Call " + host + "/600"};
+    EXPECT_EQ(takeEngineNotes(), firstStart);
+
+    phone->keypad().FunctionButton(1);  // HANGUP
+    ASSERT_TRUE(runUntil([&] { return phone->state().ActiveCallCount == 0; }));
+    phone->RestartEngine();
+    ASSERT_TRUE(
+        runUntil([&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }));
+    EXPECT_EQ(takeEngineNotes(), firstStart.mid(0, 5));
+    // The engine took the modes: nothing says it cannot encrypt.
+    EXPECT_FALSE(phone->loop().status().text.contains("cannot encrypt"));
 }
 
 TEST_F(PhoneTest, RestartClearsTheSwitchesAndRegistersAgain) {

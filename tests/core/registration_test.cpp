@@ -25,10 +25,56 @@ protected:
     AppState state;
     desktop::Localization texts;
     QStringList registered;
-    Registrations regs{state, texts, [this](const QString& u, const QString& p, const QString& h) {
+    QStringList engineCalls;  // encryption modes and registrations, in order
+    Registrations regs{state, texts,
+                       [this](const QString& u, const QString& p, const QString& h) {
                            registered << u + ":" + p + "@" + h;
+                           engineCalls << "register " + h;
+                       },
+                       [this](const QString& host, int mode) {
+                           engineCalls << "encrypt " + host + " " + QString::number(mode);
                        }};
 };
+
+// Every server with a host gets its mode, whether it registers or not, as
+// the host is written for the registration and dial strings.
+TEST_F(RegistrationTest, EncryptionModesGoToTheEngineForEveryHost) {
+    namespace mode = storage::encryption;
+    state.ServerTable[1].Encryption = mode::kRequired;
+    state.ServerTable[2].Encryption = mode::kWhenAgreed;
+    state.ServerTable[4].Host = "pbx4:4570";
+    state.ServerTable[5] = ServerRecord{"Five", "", "u5", "p5", "", ""};  // no host
+    state.ServerTable[5].Encryption = mode::kRequired;
+    regs.TellEncryption();
+    EXPECT_EQ(engineCalls, (QStringList{"encrypt pbx1 2", "encrypt pbx2 1", "encrypt pbx3 0",
+                                        "encrypt pbx4:4570 0"}));
+}
+
+// Two positions on one host are one server to the engine: the strictest of
+// their modes holds, wherever it stands.
+TEST_F(RegistrationTest, PositionsSharingAHostGetTheStrictestMode) {
+    namespace mode = storage::encryption;
+    const struct {
+        int first;
+        int second;
+        int told;
+    } cases[] = {
+        {mode::kOff, mode::kRequired, mode::kRequired},
+        {mode::kRequired, mode::kOff, mode::kRequired},
+        {mode::kWhenAgreed, mode::kOff, mode::kWhenAgreed},
+        {mode::kOff, mode::kOff, mode::kOff},
+    };
+    for (const auto& c : cases) {
+        engineCalls.clear();
+        state.ServerTable[1].Encryption = c.first;
+        state.ServerTable[4].Host = "PBX1";  // the engine ignores case in names
+        state.ServerTable[4].Encryption = c.second;
+        regs.TellEncryption();
+        EXPECT_EQ(engineCalls, (QStringList{"encrypt pbx1 " + QString::number(c.told),
+                                            "encrypt pbx2 0", "encrypt pbx3 0"}))
+            << c.first << " " << c.second;
+    }
+}
 
 TEST_F(RegistrationTest, PassRegistersTheServersThatTakePart) {
     QStringList splash;
@@ -90,10 +136,13 @@ TEST_F(RegistrationTest, MessageTotals) {
 TEST_F(RegistrationTest, SaveWritesRegTypeAndTheServersScrambled) {
     test::TempDir dir;
     const storage::ProfileFile profile(dir.file("pelora.cfg"));
+    state.ServerTable[2].Encryption = storage::encryption::kRequired;
     ASSERT_TRUE(regs.SaveRegistrations(profile));
     EXPECT_EQ(profile.readInt("GENERAL", "REGTYPE", 0), 2 + 4 + 8 + 512);
     EXPECT_EQ(storage::ReadServerSettings(profile, 2).password, "p2");
     EXPECT_EQ(storage::ReadServerSettings(profile, 4).host, "pbx4");
+    EXPECT_EQ(storage::ReadServerSettings(profile, 1).encryption, storage::encryption::kOff);
+    EXPECT_EQ(storage::ReadServerSettings(profile, 2).encryption, storage::encryption::kRequired);
     EXPECT_FALSE(test::readBytes(dir.file("pelora.cfg")).contains("pbx4"));
 }
 

@@ -68,5 +68,41 @@ TEST_F(RegistrationFormTest, SavingClearsTheLastRefusal) {
     EXPECT_EQ(storage::ReadServerSettings(profile, 2).alias, "Two");
 }
 
+// Each position keeps its own encryption choice: saved with the position,
+// and shown again when the position is chosen.
+TEST_F(RegistrationFormTest, EncryptionChoiceIsSavedAndShownPerPosition) {
+    namespace mode = storage::encryption;
+    EXPECT_EQ(form.encryptionLabel(), "Encryption");
+    EXPECT_EQ(form.encryptionChoices(), (QStringList{"Off", "When the server agrees", "Required"}));
+    form.fields.encryption = mode::kRequired;
+    ASSERT_EQ(form.Ok(), RegistrationForm::Outcome::Saved);
+    EXPECT_EQ(state.ServerTable[2].Encryption, mode::kRequired);
+    EXPECT_EQ(storage::ReadServerSettings(profile, 2).encryption, mode::kRequired);
+
+    form.PositionChosen(1);
+    EXPECT_EQ(form.fields.encryption, mode::kOff);
+    form.fields.encryption = mode::kWhenAgreed;
+    form.Edited();
+    EXPECT_EQ(form.okCaption(), 222);  // Save
+    ASSERT_EQ(form.Ok(), RegistrationForm::Outcome::Saved);
+    EXPECT_EQ(form.okCaption(), 145);  // OK
+
+    form.PositionChosen(2);
+    EXPECT_EQ(form.fields.encryption, mode::kRequired);
+    form.PositionChosen(1);
+    EXPECT_EQ(form.fields.encryption, mode::kWhenAgreed);
+    // Every position went to the file with its own mode.
+    EXPECT_EQ(storage::ReadServerSettings(profile, 1).encryption, mode::kWhenAgreed);
+    EXPECT_EQ(storage::ReadServerSettings(profile, 2).encryption, mode::kRequired);
+
+    // An empty position's only choice still counts as an edit to delete.
+    form.PositionChosen(3);
+    form.fields.encryption = mode::kRequired;
+    ASSERT_EQ(form.Ok(), RegistrationForm::Outcome::Saved);
+    form.Delete();
+    EXPECT_EQ(form.fields.encryption, mode::kOff);
+    EXPECT_TRUE(form.changed());
+}
+
 }  // namespace
 }  // namespace pelora::core

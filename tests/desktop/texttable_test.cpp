@@ -49,6 +49,9 @@ TEST(TextTableTest, TextsByAbsoluteId) {
         {187, u"Translated by: "},
         {208, u" missed call(s)"},
         {331, u"Default codec"},
+        {336, u"Encrypted call (AES-128)"},
+        {2332, u"Verschlüsselung"},
+        {9335, u"จำเป็น"},
         {236, u"EN"},
         {1236, u"RO"},
         {2236, u"DE"},
@@ -69,7 +72,7 @@ TEST(TextTableTest, TextsByAbsoluteId) {
         EXPECT_EQ(table.text(c.id), QString::fromUtf16(c.text)) << c.id;
     }
     EXPECT_FALSE(table.text(100).has_value());
-    EXPECT_FALSE(table.text(332).has_value());
+    EXPECT_FALSE(table.text(341).has_value());
     EXPECT_FALSE(table.text(11101).has_value());
 }
 

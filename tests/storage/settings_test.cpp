@@ -60,5 +60,56 @@ TEST(SettingsTest, ServersRoundTripScrambled) {
     EXPECT_EQ(ReadServerSettings(profile, 4).alias, QString());
 }
 
+TEST(SettingsTest, EncryptionModeRoundTripsPerServerInClear) {
+    test::TempDir dir;
+    const ProfileFile profile(dir.file("pelora.cfg"));
+    const int modes[] = {encryption::kOff, encryption::kWhenAgreed, encryption::kRequired};
+    for (int n = 1; n <= 3; ++n) {
+        ASSERT_TRUE(WriteServerSettings(profile, n, {"S", "pbx", "u", "p", "", modes[n - 1]}));
+    }
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(ReadServerSettings(profile, n).encryption, modes[n - 1]) << n;
+    }
+    const QByteArray file = test::readBytes(dir.file("pelora.cfg"));
+    EXPECT_TRUE(file.contains("2Encryption=1\r\n"));
+    EXPECT_TRUE(file.contains("3Encryption=2\r\n"));
+    // Saving the other keys again keeps one line for the mode.
+    ASSERT_TRUE(WriteServerSettings(profile, 3, {"S", "pbx", "u", "p", "", encryption::kOff}));
+    EXPECT_EQ(test::readBytes(dir.file("pelora.cfg")).count("3Encryption="), 1);
+    EXPECT_EQ(ReadServerSettings(profile, 3).encryption, encryption::kOff);
+}
+
+TEST(SettingsTest, EncryptionMissingOrInvalidIsOff) {
+    const struct {
+        const char* line;  // the server's key line, or none
+        int mode;
+    } cases[] = {
+        {"", encryption::kOff},  // a file from before the key
+        {"1Encryption=2", encryption::kRequired},
+        {"1ENCRYPTION = 1 ", encryption::kWhenAgreed},
+        {"1Encryption=", encryption::kOff},
+        {"1Encryption=3", encryption::kOff},
+        {"1Encryption=-1", encryption::kOff},
+        {"1Encryption=2x", encryption::kOff},
+        {"1Encryption=yes", encryption::kOff},
+        {"1Encryption=99999999999999", encryption::kOff},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        // The alias of an older file, scrambled as it always was.
+        ProfileText text;
+        ASSERT_TRUE(SetServerSettings(text, 1, {"Old", "pbx", "u", "p", ""}));
+        ASSERT_TRUE(text.removeKey(section::kRegistration, "1Encryption"));
+        QByteArray bytes = text.toText().toUtf8();
+        if (*c.line != 0) {
+            bytes += QByteArray(c.line) + "\r\n";
+        }
+        test::writeBytes(dir.file("pelora.cfg"), bytes);
+        const ServerSettings read = ReadServerSettings(ProfileFile(dir.file("pelora.cfg")), 1);
+        EXPECT_EQ(read.encryption, c.mode) << c.line;
+        EXPECT_EQ(read.alias, "Old") << c.line;
+    }
+}
+
 }  // namespace
 }  // namespace pelora::storage

@@ -10,7 +10,9 @@
 #include <QtTest>
 #include <memory>
 
+#include "core/callbacks.h"
 #include "storage/settings.h"
+#include "tavox.h"
 #include "testbed.h"
 
 using namespace std::chrono_literals;
@@ -34,6 +36,7 @@ private slots:
     void typingDeletingAndHoldingDelete();
     void keyMapFromTheSettings();
     void callThroughTheServerFromTheWindow();
+    void padlockShowsWhileTheCallIsEncrypted();
     void spaceAnswersARingingCallAndRedialsAfterIt();
     void serverButtonsStoreTheDefaultServer();
     void nextAndPreviousServerSkipDisabledButtons();
@@ -180,6 +183,50 @@ void MainWindowTest::callThroughTheServerFromTheWindow() {
     QTest::mouseClick(window->functionButton(0), Qt::LeftButton);  // REDIAL
     QTRY_COMPARE(window->functionButton(1)->text(), QStringLiteral("HANGUP"));
     QVERIFY(server->waitFor("call alice -> 600", 2s));
+}
+
+// The padlock beside the codec follows the engine's call-state events. The
+// project's server does not encrypt, so its clear call is reported encrypted
+// here, through the engine's own callback, as the engine reports it.
+void MainWindowTest::padlockShowsWhileTheCallIsEncrypted() {
+    configureServer(1, QStringLiteral("Home"));
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 2);
+    startWindow();
+    waitRegistered();
+    QLabel* padlock = window->padlock();
+    QVERIFY(!padlock->isVisible());
+    QCOMPARE(padlock->toolTip(), QStringLiteral("Encrypted call (AES-128)"));
+    QVERIFY(!padlock->pixmap().isNull());
+    // Beside the codec, level with it.
+    const QRect codec = window->codecLabel()->geometry();
+    QVERIFY(padlock->geometry().left() > codec.right());
+    QVERIFY(padlock->geometry().top() < codec.bottom() &&
+            padlock->geometry().bottom() > codec.top());
+
+    type(QStringLiteral("600"));
+    QTest::mouseClick(window->functionButton(0), Qt::LeftButton);  // DIAL
+    QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
+    QVERIFY(!padlock->isVisible());  // the call is in clear
+
+    const pelora::core::AppState& s = window->phone().state();
+    const std::u16string address = s.ServerTable[1].Address.toStdU16String();
+    const auto report = [&](int extra) {
+        pelora::core::CallStateCallback(0,
+                                        TAVOX_CALL_ACTIVE | TAVOX_CALL_OUTGOING |
+                                            TAVOX_CALL_COMPLETE | TAVOX_CALL_SELECTED | extra,
+                                        s.LastFormat, u"600", u"", u"alice", address.c_str());
+    };
+    report(TAVOX_CALL_ENCRYPTED);
+    QTRY_VERIFY(padlock->isVisible());
+    report(0);
+    QTRY_VERIFY(!padlock->isVisible());
+    report(TAVOX_CALL_ENCRYPTED);
+    QTRY_VERIFY(padlock->isVisible());
+    saveScreenshot(QStringLiteral("main-encrypted-call"));
+
+    QTest::mouseClick(window->functionButton(1), Qt::LeftButton);  // HANGUP
+    QTRY_COMPARE(window->functionButton(0)->text(), QStringLiteral("REDIAL"));
+    QVERIFY(!padlock->isVisible());
 }
 
 void MainWindowTest::spaceAnswersARingingCallAndRedialsAfterIt() {

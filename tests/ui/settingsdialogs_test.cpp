@@ -34,6 +34,7 @@ private slots:
     void deleteThenSaveDropsThePositionFromTheAliases();
     void defaultButtonWritesAtOnceEvenAfterExit();
     void dialWithoutAServerOpensTheRegistration();
+    void encryptionIsChosenAndSavedPerPosition();
 
     void pcSpeakerIsStoredInEnglish();
     void uncheckingThePreferredCodecMovesThePreference();
@@ -326,6 +327,51 @@ void SettingsDialogsTest::defaultButtonWritesAtOnceEvenAfterExit() {
     QTest::keyClick(d, Qt::Key_Escape);
     QTRY_VERIFY(!window->registrationDialog());
     QCOMPARE(profile().readInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 0), 4 * 512);
+}
+
+// The user picks a mode from the list: Save stores it with the position, and
+// choosing a position shows its own mode.
+void SettingsDialogsTest::encryptionIsChosenAndSavedPerPosition() {
+    namespace mode = pelora::storage::encryption;
+    storeServer(1, QStringLiteral("Home"));
+    pelora::storage::WriteServerSettings(profile(), 3,
+                                         {QStringLiteral("Work"),
+                                          host,
+                                          QStringLiteral("alice"),
+                                          QStringLiteral("s3cret"),
+                                          {},
+                                          mode::kRequired});
+    startWindow();
+    auto* d = openRegistration();
+    QVERIFY(activate(d));
+    QComboBox* box = d->encryptionBox();
+    QCOMPARE(box->count(), 3);
+    QCOMPARE(box->itemText(0), QStringLiteral("Off"));
+    QCOMPARE(box->itemText(1), QStringLiteral("When the server agrees"));
+    QCOMPARE(box->itemText(2), QStringLiteral("Required"));
+    QCOMPARE(box->currentIndex(), mode::kOff);  // position 1, from a file without the key
+    QCOMPARE(d->okButton()->text(), QStringLiteral("OK"));
+
+    QAbstractItemView* list = box->view();
+    box->showPopup();
+    QTRY_VERIFY(list->isVisible());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(mode::kWhenAgreed, 0)).center());
+    QTRY_COMPARE(box->currentIndex(), mode::kWhenAgreed);
+    QCOMPARE(d->okButton()->text(), QStringLiteral("Save"));
+    QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    QCOMPARE(shownError(d), QString());
+    QCOMPARE(d->okButton()->text(), QStringLiteral("OK"));
+    QCOMPARE(pelora::storage::ReadServerSettings(profile(), 1).encryption, mode::kWhenAgreed);
+    QCOMPARE(window->phone().state().ServerTable[1].Encryption, mode::kWhenAgreed);
+
+    choosePosition(d, 3);
+    QCOMPARE(box->currentIndex(), mode::kRequired);
+    choosePosition(d, 2);
+    QCOMPARE(box->currentIndex(), mode::kOff);
+    choosePosition(d, 1);
+    QCOMPARE(box->currentIndex(), mode::kWhenAgreed);
+    QCOMPARE(pelora::storage::ReadServerSettings(profile(), 3).encryption, mode::kRequired);
 }
 
 void SettingsDialogsTest::dialWithoutAServerOpensTheRegistration() {

@@ -11,7 +11,9 @@ echo "run: building Pelora, its engine and the test server"
 
 demo="$root/build/demo-home"
 mkdir -p "$demo"
-printf 'user alice s3cret msgcount=2\nuser bob b0b\nguest guest\n' > "$demo/users.conf"
+# alice's calls are encrypted (the padlock beside the codec shows it).
+printf 'user alice s3cret msgcount=2 encryption=aes128\nuser bob b0b\nguest guest\n' \
+    > "$demo/users.conf"
 
 server_log="$demo/server.log"
 "$root/build/tools/iaxserver/tavox-testserver" --config "$demo/users.conf" --port 0 \
@@ -24,7 +26,7 @@ for _ in $(seq 50); do
 done
 address=$(sed -n 's/^listening on //p' "$server_log" | head -1)
 [ -n "$address" ] || { echo "run: the test server did not start" >&2; exit 1; }
-"$root/build/tools/democonfig/pelora-demo-config" "$demo" "$address"
+"$root/build/tools/democonfig/pelora-demo-config" --encrypt "$demo" "$address"
 
 # Without a sound card (or with TAVOX_AUDIO_DRIVER=file) the engine plays and
 # records WAV files instead: the microphone is a test signal that is easy to

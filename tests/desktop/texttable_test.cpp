@@ -72,7 +72,7 @@ TEST(TextTableTest, TextsByAbsoluteId) {
         EXPECT_EQ(table.text(c.id), QString::fromUtf16(c.text)) << c.id;
     }
     EXPECT_FALSE(table.text(100).has_value());
-    EXPECT_FALSE(table.text(341).has_value());
+    EXPECT_FALSE(table.text(kLastTextId + 1).has_value());
     EXPECT_FALSE(table.text(11101).has_value());
 }
 

@@ -183,6 +183,23 @@ TEST_F(EncryptedCallTest, AgreedCallIsEncryptedBothWaysAndTakesTheServersNewKey)
     EXPECT_EQ(dtmf[0].subclass, uint32_t{'7'});
 }
 
+TEST_F(EncryptedCallTest, ChallengeAskedAgainInClearMeansTheSecretIsWrong) {
+    dial(TAVOX_ENCRYPTION_OFFER);
+    Outbox challenge;
+    server.send(frame_type::kIax, cmd::kAuthReq, authRequest(true).encode(), now, challenge);
+    client.receive(challenge[0].bytes, kServer, now);
+    client.takeOutbox();  // our encrypted answer, which this server cannot read
+    client.takeEvents();
+    // Its AUTHREQ again, as it was: the call is given up and said why.
+    now += Millis(500);
+    Outbox again;
+    server.onTimer(now, again);
+    ASSERT_EQ(again.size(), 1u);
+    client.receive(again[0].bytes, kServer, now);
+    EXPECT_TRUE(contains(texts(client.takeEvents()), Client::kAnswerUnreadText));
+    EXPECT_EQ(client.callState(0), call_state::kFree);
+}
+
 struct ClearCase {
     const char* name;
     int mode;

@@ -169,8 +169,8 @@ TEST_F(EngineEncryptionTest, WrongSecretNeverSetsUpAndTimesOut) {
     start();
     ASSERT_EQ(IAX_SetEncryption(host.c_str(), TAVOX_ENCRYPTION_OFFER), 0);
     IAX_Call(("alice:wrong@" + host + "/600").c_str());
-    // The server cannot read our answer; we repeat it until we give up.
-    EXPECT_TRUE(recorder().waitForText("103", 30s));
+    // The server cannot read our answer and asks again in clear: given up.
+    EXPECT_TRUE(recorder().waitForText("341", 5s));
     EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
     const std::vector<EngineEvent> all = recorder().all();
     EXPECT_FALSE(std::any_of(all.begin(), all.end(), [](const EngineEvent& e) {

@@ -2,7 +2,9 @@
 // start, and "Call Me!" aimed at its echo test, for trying Pelora against
 // the project's test server.
 //
-//   pelora-demo-config DATA_FOLDER HOST[:PORT] [USER SECRET]
+//   pelora-demo-config [--encrypt] DATA_FOLDER HOST[:PORT] [USER SECRET]
+//
+// --encrypt: the server's calls are encrypted when the server agrees.
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -11,9 +13,11 @@
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
+    const bool encrypt = args.removeAll(QStringLiteral("--encrypt")) > 0;
     if (args.size() != 3 && args.size() != 5) {
-        QTextStream(stderr) << "usage: pelora-demo-config DATA_FOLDER HOST[:PORT] [USER SECRET]\n";
+        QTextStream(stderr)
+            << "usage: pelora-demo-config [--encrypt] DATA_FOLDER HOST[:PORT] [USER SECRET]\n";
         return 2;
     }
     using namespace pelora::storage;
@@ -25,7 +29,13 @@ int main(int argc, char* argv[]) {
     const ProfileFile profile(DataFiles::in(folder).config);
     const QString user = args.size() == 5 ? args[3] : QStringLiteral("alice");
     const QString secret = args.size() == 5 ? args[4] : QStringLiteral("s3cret");
-    bool ok = WriteServerSettings(profile, 1, {QStringLiteral("Demo"), args[2], user, secret, {}});
+    bool ok = WriteServerSettings(profile, 1,
+                                  {QStringLiteral("Demo"),
+                                   args[2],
+                                   user,
+                                   secret,
+                                   {},
+                                   encrypt ? encryption::kWhenAgreed : encryption::kOff});
     // Server 1 registers and is the default server.
     ok = profile.writeInt(section::kGeneral, key::kRegType, 1 << 1) && ok;
     ok = profile.writeText(section::kGeneral, key::kCidName, user) && ok;

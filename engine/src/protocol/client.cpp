@@ -840,6 +840,9 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
 void Client::receive(std::span<const uint8_t> received, const Address& from, TimePoint now) {
     std::span<const uint8_t> datagram = received;
     const Session* encrypted = encryptedSessionFor(received, from);
+    if (encrypted && answerUnread(*encrypted, received, now)) {
+        return;
+    }
     if (encrypted) {
         // No MAC: a frame under a wrong key opens to garbage, which the
         // parsers and sequence rules drop.

@@ -139,6 +139,7 @@ public:
     static constexpr const char* kNotEncryptedHungUpText = "338";
     static constexpr const char* kClearCallRefusedText = "339";
     static constexpr const char* kChallengeFailedText = "340";
+    static constexpr const char* kAnswerUnreadText = "341";
 
     // Ended sessions still finishing their last exchange.
     size_t lingering() const { return closing_.size(); }
@@ -184,6 +185,7 @@ private:
         // incoming call the answer its caller must give to our challenge.
         int encryption = TAVOX_ENCRYPTION_OFF;
         std::string expectedAnswer;
+        std::string keyChallenge;      // the server's challenge our key came from
         bool challenged = false;       // our AUTHREQ awaits the caller's answer
         bool verified = false;         // the caller answered it rightly
         bool toldClear = false;        // the fallback to clear was reported
@@ -253,6 +255,11 @@ private:
     void answerChallenge(int callNo, const iax::FullFrame& frame, iax::Session::Verdict verdict,
                          TimePoint now);
     void failChallenge(int callNo, TimePoint now);
+    // A server that could not read our encrypted answer (our secret is not
+    // the one it knows) asks again in clear: the call is given up at once.
+    // True when datagram was that.
+    bool answerUnread(const iax::Session& session, std::span<const uint8_t> datagram,
+                      TimePoint now);
     void unreadable(const iax::Session& session, std::span<const uint8_t> datagram, TimePoint now);
     void rotateKey(Call& c, TimePoint now);
     TimePoint nextRotationAfter(TimePoint now);

@@ -119,7 +119,30 @@ void Client::keyOnAgreement(Call& c, const FullFrame& frame) {
     const uint16_t agreed = ies->u16(ie::kEncryption).value_or(0);
     if ((methods & auth_method::kMd5) != 0 && challenge && (agreed & encryption::kAes128) != 0) {
         c.session->encryptWith(deriveKey(*challenge, c.secret));
+        c.keyChallenge = *challenge;
     }
+}
+
+bool Client::answerUnread(const Session& session, std::span<const uint8_t> datagram,
+                          TimePoint now) {
+    const std::optional<Frame> clear = parseFrame(datagram);
+    const FullFrame* frame = clear ? std::get_if<FullFrame>(&*clear) : nullptr;
+    if (!frame || frame->type != frame_type::kIax || frame->subclass != cmd::kAuthReq) {
+        return false;
+    }
+    const std::optional<Ies> ies = Ies::parse(frame->payload);
+    const std::optional<std::string> challenge = ies ? ies->string(ie::kChallenge) : std::nullopt;
+    for (size_t i = 0; i < calls_.size(); ++i) {
+        const Call& c = calls_[i];
+        if (!c.incoming && c.session && &*c.session == &session && challenge &&
+            !c.keyChallenge.empty() && *challenge == c.keyChallenge) {
+            text(kAnswerUnreadText, static_cast<int>(i));
+            hangUp(static_cast<int>(i), "Encrypted answer not understood",
+                   cause_code::kCallRejected, now);
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Client::acceptClear(int callNo, TimePoint now) {

@@ -6,8 +6,9 @@
 // much, plus or minus as much again, on the way to the server and on the way
 // back; that deliberate network delay is shown apart and taken out of the
 // engine's part. The file driver has no device buffers: what sound cards add
-// comes on top. Late frames are counted by bench_jitter_late, from the jitter
-// buffer's own counters, which concealment cannot hide.
+// comes on top (bench_voice_delay_jack measures PortAudio's on JACK). Late
+// frames are counted by bench_jitter_late, from the jitter buffer's own
+// counters, which concealment cannot hide.
 //
 //   bench_voice_delay [JITTER_MS [ulaw|alaw|gsm|speex]]
 //

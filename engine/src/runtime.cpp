@@ -136,16 +136,24 @@ void Runtime::shutdown() {
 
 // --- voice -------------------------------------------------------------------
 
-void Runtime::startMedia(iax::TimePoint now) {
-    nextTick_ = now;
+void Runtime::startMedia() {
     dsp_ = std::make_unique<media::InputProcessor>();
     levels_ = media::LevelMeter();
     microphone_.clear();
     readFailureReported_ = false;
+    startDevices();
+}
+
+// The 20 ms clock starts once the devices run. Opening a device can take
+// longer than a frame (a JACK server answers once per period); ticks that
+// fell due meanwhile, made up for at once, would leave their frames queued
+// for the speaker, late for the rest of the call.
+void Runtime::startDevices() {
     deviceRunning_ = driver_ && driver_->start();
     if (!deviceRunning_) {
         client_->text("204", -1, text_type::kError);
     }
+    nextTick_ = Clock::now();
 }
 
 void Runtime::stopMedia() {
@@ -164,7 +172,7 @@ void Runtime::mediaStep(iax::TimePoint now) {
         return;
     }
     if (!mediaRunning()) {
-        startMedia(now);
+        startMedia();
     }
     // Catch up with frames that fell due while the thread was busy, but do
     // not try to make up for a long stall.
@@ -254,10 +262,7 @@ void Runtime::selectDevices(int input, int output, int ring) {
     // A call in progress moves to the new devices at once.
     if (deviceRunning_) {
         driver_->stop();
-        deviceRunning_ = driver_->start();
-        if (!deviceRunning_) {
-            client_->text("204", -1, text_type::kError);
-        }
+        startDevices();
     }
 }
 

@@ -97,7 +97,8 @@ private:
     void dropQueued();
     void mediaStep(iax::TimePoint now);
     void mediaTick(iax::TimePoint at);
-    void startMedia(iax::TimePoint now);
+    void startMedia();
+    void startDevices();  // and the media clock with them
     void stopMedia();
     bool mediaRunning() const { return dsp_ != nullptr; }
     std::optional<iax::TimePoint> nextDeadline();

@@ -20,6 +20,7 @@
 #include "audio/driver.h"
 #include "audio/resampler.h"
 #include "audio/ring_buffer.h"
+#include "audio/standing_backlog.h"
 
 namespace tavox::audio {
 
@@ -34,6 +35,9 @@ constexpr int kCaptureBacklogMs = 200;
 constexpr int kPlaybackRingMs = 1000;
 constexpr int kPlaybackBacklogMs = 300;
 constexpr int kPlaybackTrimMs = 100;
+// A standing backlog is judged over this long and trimmed to the margin.
+constexpr int kStandingWindowMs = 1000;
+constexpr int kStandingMarginMs = 20;
 
 // PortAudio keeps global state: initialisation, termination, opening streams
 // and the stderr redirection around them must not overlap between drivers.
@@ -122,6 +126,7 @@ struct StreamShared {
     PaSampleFormat format = paInt16;
     size_t maxBacklog = 0;
     size_t trimTo = 0;
+    StandingBacklog standing{0, 0};
     std::atomic<bool> finished{false};
     std::array<int16_t, 256> scratch{};  // mono frames of one step
 };
@@ -196,6 +201,8 @@ int playbackCallback(const void*, void* output, unsigned long frameCount,
     const size_t backlog = shared.ring.readable();
     if (backlog > shared.maxBacklog) {
         shared.ring.discard(backlog - shared.trimTo);
+    } else if (const size_t standing = shared.standing.observe(backlog, frameCount)) {
+        shared.ring.discard(standing);
     }
     for (size_t done = 0; done < frameCount;) {
         const size_t count = std::min<size_t>(frameCount - done, shared.scratch.size());
@@ -450,6 +457,8 @@ private:
                     candidate->format = format;
                     candidate->maxBacklog = framesFor(rates[r], kPlaybackBacklogMs);
                     candidate->trimTo = framesFor(rates[r], kPlaybackTrimMs);
+                    candidate->standing = StandingBacklog(framesFor(rates[r], kStandingWindowMs),
+                                                          framesFor(rates[r], kStandingMarginMs));
                     PaStream* stream = nullptr;
                     const PaError error = Pa_OpenStream(
                         &stream, input ? &parameters : nullptr, input ? nullptr : &parameters,

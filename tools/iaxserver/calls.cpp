@@ -147,6 +147,7 @@ void Server::startInbound(Leg& leg, const Ies& ies, TimePoint now) {
     // The AUTHREQ goes in clear; the caller's answer, and all after it, not.
     sendChallenge(leg, cmd::kAuthReq, now, encrypt ? encryption::kAes128 : 0);
     if (encrypt) {
+        leg.clearChallenge = outbox_.back().bytes;
         keyInbound(leg);
     }
 }

@@ -18,6 +18,24 @@ const User* Server::userOf(const Leg& leg) const {
     return it == config_.users.end() ? nullptr : &it->second;
 }
 
+bool Server::answersChallenge(const Frame& frame) {
+    const auto* full = std::get_if<FullFrame>(&frame);
+    return full && full->type == frame_type::kIax &&
+           (full->subclass == cmd::kAuthRep || full->subclass == cmd::kAck ||
+            full->subclass == cmd::kHangup);
+}
+
+void Server::askAgainInClear(const Leg& leg) {
+    // Until the caller answers under the key, what it sends is garbage to
+    // us: our challenge again, one datagram for one, tells it so.
+    if (leg.state != State::Challenged || leg.clearChallenge.empty()) {
+        return;
+    }
+    Bytes again = leg.clearChallenge;
+    again[2] |= 0x80;  // marked as a retransmission
+    outbox_.push_back({leg.session.peer(), std::move(again)});
+}
+
 bool Server::agreesToEncrypt(const Leg& leg) const {
     const User* const user = userOf(leg);
     // No MD5 challenge, no key.

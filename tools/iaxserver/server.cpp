@@ -133,16 +133,30 @@ void Server::close(Leg& leg, uint32_t subclass, const Ies& ies, TimePoint now) {
 // --- frames in ---------------------------------------------------------------
 
 void Server::receive(std::span<const uint8_t> datagram, const Address& from, TimePoint now) {
-    if (Leg* const leg = encryptedLegFor(datagram, from)) {
+    Leg* const encrypted = encryptedLegFor(datagram, from);
+    if (encrypted) {
         // What does not decrypt, or decrypts to no frame, was made with
         // another key (or none): dropped like any malformed datagram.
-        if (!leg->session.open(datagram, opened_)) {
+        if (!encrypted->session.open(datagram, opened_)) {
+            // A caller may acknowledge the challenge before it takes the key.
+            const std::optional<Frame> clear = parseFrame(datagram);
+            const auto* full = clear ? std::get_if<FullFrame>(&*clear) : nullptr;
+            if (!full || full->type != frame_type::kIax || full->subclass != cmd::kAck) {
+                askAgainInClear(*encrypted);
+            }
             return;
         }
         datagram = opened_;
     }
     const std::optional<Frame> parsed = parseFrame(datagram);
     if (!parsed) {
+        if (encrypted) {
+            askAgainInClear(*encrypted);
+        }
+        return;
+    }
+    if (encrypted && encrypted->state == State::Challenged && !answersChallenge(*parsed)) {
+        askAgainInClear(*encrypted);
         return;
     }
     if (const auto* mini = std::get_if<MiniFrame>(&*parsed)) {

@@ -112,6 +112,9 @@ private:
         State state = State::Challenged;
         std::string user = "-";  // the party at the far end of this leg
         std::string challenge;
+        // The AUTHREQ of an encrypted call as it went out, in clear: sent
+        // again when the answer does not decrypt, as Asterisk does.
+        Bytes clearChallenge;
         uint16_t refresh = kMinRefresh;  // registrations: as asked for
         std::string called;              // the extension or user this leg is connected to
         uint32_t offeredFormat = 0;      // inbound NEW: FORMAT and CAPABILITY
@@ -210,6 +213,10 @@ private:
     const User* userOf(const Leg& leg) const;
     // Inbound: the NEW offered AES-128 and the user allows it.
     bool agreesToEncrypt(const Leg& leg) const;
+    // Whether a frame opened under a challenged leg's key can be the
+    // caller's answer (or its ACK or HANGUP) rather than garbage.
+    static bool answersChallenge(const tavox::iax::Frame& frame);
+    void askAgainInClear(const Leg& leg);
     // Inbound, right after the AUTHREQ: everything later is encrypted.
     void keyInbound(Leg& leg);
     // Outbound, before the AUTHREP: keys the leg when the phone's AUTHREQ

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     iax::FrameCipher cipher;
-    cipher.setReceiveKey(iax::deriveKey("314159", "secret"));
+    cipher.setReceiveKey(*iax::deriveKey("314159", "secret"));
     iax::Bytes opened;
     if (cipher.open(input, iax::kClearFullBytes, opened)) {
         (void)iax::parseFrame(opened);

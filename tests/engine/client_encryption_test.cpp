@@ -129,7 +129,7 @@ TEST_F(EncryptedCallTest, AgreedCallIsEncryptedBothWaysAndTakesTheServersNewKey)
     client.takeEvents();
 
     serverSends(frame_type::kIax, cmd::kAuthReq, authRequest(true));
-    server.encryptWith(deriveKey(kChallenge, kSecret));
+    server.encryptWith(*deriveKey(kChallenge, kSecret));
     const Outbox afterChallenge = client.takeOutbox();
     // The ACK of the challenge and the answer, both encrypted: 12 bytes of
     // ACK become 36.
@@ -171,7 +171,7 @@ TEST_F(EncryptedCallTest, AgreedCallIsEncryptedBothWaysAndTakesTheServersNewKey)
 
     // The server rotates its key: announced under the old one, every later
     // frame under the new one, which the client reads.
-    const Key next = randomKey();
+    const Key next = *randomKey();
     serverSends(frame_type::kIax, cmd::kRtKey, Ies().add(ie::kChallenge, next));
     server.rotateSendKey(next);
     serverSends(frame_type::kDtmfEnd, '5');
@@ -319,7 +319,7 @@ TEST_F(ServerCallTest, ChallengedWithTheRegistrationsSecretThenEncryptedAndRotat
     const std::string text = *asked->string(ie::kChallenge);
     EXPECT_TRUE(client.takeEvents().empty()) << "shown before the server proved itself";
 
-    server.encryptWith(deriveKey(text, kSecret));
+    server.encryptWith(*deriveKey(text, kSecret));
     serverSends(frame_type::kIax, cmd::kAuthRep,
                 Ies().addString(ie::kMd5Result, md5Answer(text, kSecret)));
     const std::vector<FullFrame> accept = requests();
@@ -374,7 +374,7 @@ TEST_F(ServerCallTest, WrongSecretIsRefusedAndNeverShown) {
     ASSERT_EQ(challenge.size(), 1u);
     server.setRemoteCall(challenge[0].sourceCall);
     const std::string text = *Ies::parse(challenge[0].payload)->string(ie::kChallenge);
-    server.encryptWith(deriveKey(text, "guess"));
+    server.encryptWith(*deriveKey(text, "guess"));
     serverSends(frame_type::kIax, cmd::kAuthRep,
                 Ies().addString(ie::kMd5Result, md5Answer(text, "guess")));
     const std::vector<Event> events = client.takeEvents();

@@ -83,12 +83,12 @@ TEST(EncryptionTest, KeyIsTheRawMd5OfChallengeAndSecret) {
         {"", "", "d41d8cd98f00b204e9800998ecf8427e"},
     };
     for (const auto& c : cases) {
-        const Key key = deriveKey(c.challenge, c.secret);
+        const Key key = *deriveKey(c.challenge, c.secret);
         EXPECT_EQ(toHex(key), c.md5Hex) << c.challenge;
         // The key is what the AUTHREP carries as text.
         EXPECT_EQ(toHex(key), md5Answer(c.challenge, c.secret)) << c.challenge;
     }
-    EXPECT_NE(deriveKey(kChallenge, "pelora-secreT"), deriveKey(kChallenge, kSecret));
+    EXPECT_NE(*deriveKey(kChallenge, "pelora-secreT"), *deriveKey(kChallenge, kSecret));
 }
 
 TEST(EncryptionTest, PaddingFillsToWholeBlocksWithSixteenToThirtyOneBytes) {
@@ -136,7 +136,7 @@ TEST(EncryptionTest, SealedFramesMatchOpensslAndOpenAgain) {
          "a945f1764a520878897bdbf87290474031f31a681abadb3ccc891f989820118494abe5c2d69a109e6b3204"
          "d67e32f32fa7b0998a231a3d6b3404075d875e554f22"},
     };
-    KeyedCipher cipher(deriveKey(kChallenge, kSecret));
+    KeyedCipher cipher(*deriveKey(kChallenge, kSecret));
     for (const auto& c : cases) {
         Bytes datagram = c.clear;
         ASSERT_TRUE(cipher.seal(datagram, c.clearBytes, fixedPadding())) << c.name;
@@ -151,7 +151,7 @@ TEST(EncryptionTest, SealedFramesMatchOpensslAndOpenAgain) {
 }
 
 TEST(EncryptionTest, ChangedBlockChangesItAndEveryLaterCipherBlockOnly) {
-    KeyedCipher cipher(deriveKey(kChallenge, kSecret));
+    KeyedCipher cipher(*deriveKey(kChallenge, kSecret));
     const Bytes frame = ulawMiniFrame();
     const size_t padding = paddingFor(frame.size() - kClearMiniBytes);
     Bytes original = frame;
@@ -174,7 +174,7 @@ TEST(EncryptionTest, ChangedBlockChangesItAndEveryLaterCipherBlockOnly) {
 }
 
 TEST(EncryptionTest, OpenRefusesWhatCannotBeAFrame) {
-    KeyedCipher cipher(deriveKey(kChallenge, kSecret));
+    KeyedCipher cipher(*deriveKey(kChallenge, kSecret));
     Bytes out = {0x55};
     const struct {
         const char* what;
@@ -213,7 +213,7 @@ TEST(EncryptionTest, OpenRefusesWhatCannotBeAFrame) {
 }
 
 TEST(EncryptionTest, RandomPaddingDiffersButOpensToTheSameFrame) {
-    KeyedCipher cipher(deriveKey(kChallenge, kSecret));
+    KeyedCipher cipher(*deriveKey(kChallenge, kSecret));
     const Bytes frame = ulawMiniFrame();
     Bytes first = frame;
     Bytes second = frame;
@@ -259,7 +259,7 @@ std::optional<FullFrame> openFull(const Session& session, const Bytes& datagram)
 }
 
 TEST(EncryptionTest, EncryptedSessionsExchangeFramesAndAcks) {
-    EncryptedPair p(deriveKey(kChallenge, kSecret));
+    EncryptedPair p(*deriveKey(kChallenge, kSecret));
     Outbox out;
     const Bytes payload = {1, 2, 3};
     p.a.send(frame_type::kText, 0, payload, kStart + Millis(5), out);
@@ -300,7 +300,7 @@ TEST(EncryptionTest, EncryptedSessionsExchangeFramesAndAcks) {
 }
 
 TEST(EncryptionTest, RotatedKeyServesLaterFramesWhileARetransmissionKeepsItsBytes) {
-    const Key first = deriveKey(kChallenge, kSecret);
+    const Key first = *deriveKey(kChallenge, kSecret);
     const Key second = keyFromHex("000102030405060708090a0b0c0d0e0f");
     EncryptedPair p(first);
     Outbox out;

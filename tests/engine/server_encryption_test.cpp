@@ -182,7 +182,7 @@ private:
     void keyFrom(const FullFrame& frame, const Ies& ies) {
         if (frame.subclass == cmd::kAuthReq && keysWhenAsked &&
             (ies.u16(ie::kEncryption).value_or(0) & encryption::kAes128) != 0) {
-            session.encryptWith(deriveKey(ies.string(ie::kChallenge).value_or(""), secret_));
+            session.encryptWith(*deriveKey(ies.string(ie::kChallenge).value_or(""), secret_));
         }
         const Bytes* key = ies.raw(ie::kChallenge);
         if (frame.subclass == cmd::kRtKey && key && key->size() == kKeyBytes) {
@@ -376,7 +376,7 @@ protected:
                        .addString(ie::kChallenge, challenge)
                        .addU16(ie::kEncryption, encryption::kAes128)
                        .encode());
-        phone.session.encryptWith(deriveKey(challenge, secret));
+        phone.session.encryptWith(*deriveKey(challenge, secret));
         return phone.await(frame_type::kIax, cmd::kAuthRep, 3s);
     }
 
@@ -428,7 +428,7 @@ TEST_F(ServerEncryptionTest, ServerRotatesItsKeyAndTakesThePhones) {
     EXPECT_GE(server->count("rtkey alice"), phone.keysTaken);
 
     // The phone's own new key, sent with the old one, serves what follows.
-    const Key mine = randomKey();
+    const Key mine = *randomKey();
     phone.send(frame_type::kIax, cmd::kRtKey, Ies().add(ie::kChallenge, mine).encode());
     phone.session.rotateSendKey(mine);
     EXPECT_TRUE(server->waitFor("rtkey-in alice", 2s));
@@ -524,7 +524,7 @@ TEST_F(ServerEncryptionTest, ServerCallsARegisteredUserWithAnEncryptedAuthrep) {
     EXPECT_EQ(echo(phone, 0, 5), voiceFrames(0, 5));
 
     // As caller the server keeps its key, but takes the phone's.
-    const Key mine = randomKey();
+    const Key mine = *randomKey();
     phone.send(frame_type::kIax, cmd::kRtKey, Ies().add(ie::kChallenge, mine).encode());
     phone.session.rotateSendKey(mine);
     EXPECT_TRUE(server->waitFor("rtkey-in alice", 2s));

@@ -48,7 +48,11 @@ void Server::keyInbound(Leg& leg) {
     if (!user) {
         return;
     }
-    leg.session.encryptWith(deriveKey(leg.challenge, user->secret));
+    const std::optional<Key> key = deriveKey(leg.challenge, user->secret);
+    if (!key) {
+        return;
+    }
+    leg.session.encryptWith(*key);
     leg.rotatesKey = (leg.encryptionOffer & encryption::kKeyRotation) != 0 &&
                      options_.keyRotation != std::chrono::seconds::zero();
 }
@@ -60,8 +64,10 @@ bool Server::keyOutbound(Leg& leg, const Ies& authReq, const std::string& challe
     }
     const uint16_t asked = authReq.u16(ie::kEncryption).value_or(0);
     if ((asked & encryption::kAes128) != 0 && user->encryption != Encryption::Off) {
-        leg.session.encryptWith(deriveKey(challenge, user->secret));
-        return true;
+        if (const std::optional<Key> key = deriveKey(challenge, user->secret)) {
+            leg.session.encryptWith(*key);
+            return true;
+        }
     }
     return user->encryption != Encryption::Required;
 }
@@ -107,13 +113,16 @@ void Server::rotateKeyBeforeVoice(Leg& leg, TimePoint now) {
 }
 
 void Server::rotateKey(Leg& leg, TimePoint now) {
-    const Key key = randomKey();
+    leg.nextKeyRotation = now + keyRotationInterval();
+    const std::optional<Key> key = randomKey();
+    if (!key) {
+        return;
+    }
     Ies ies;
-    ies.add(ie::kChallenge, key);
+    ies.add(ie::kChallenge, *key);
     // The RTKEY itself still goes with the old key.
     leg.session.send(frame_type::kIax, cmd::kRtKey, ies.encode(), now, outbox_);
-    leg.session.rotateSendKey(key);
-    leg.nextKeyRotation = now + keyRotationInterval();
+    leg.session.rotateSendKey(*key);
     log("rtkey " + printable(leg.user));
 }
 

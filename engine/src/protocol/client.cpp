@@ -677,8 +677,7 @@ void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Addres
     c.session->setRemoteCall(frame.sourceCall);
     Outbox unused;
     c.session->receive(frame, now, unused);
-    if (encrypting && offered) {
-        challengeIncoming(c, *encrypting, offer, now);
+    if (encrypting && offered && challengeIncoming(c, *encrypting, offer, now)) {
         return;
     }
 

@@ -249,7 +249,8 @@ private:
     // An outgoing call that will not be encrypted: reported once; hung up
     // when encryption is required. False when the call was hung up.
     bool acceptClear(int callNo, TimePoint now);
-    void challengeIncoming(Call& c, const Registration& reg, uint16_t offer, TimePoint now);
+    // False when no key can be made (no MD5): the call then goes in clear.
+    bool challengeIncoming(Call& c, const Registration& reg, uint16_t offer, TimePoint now);
     // The caller's first frames under our key must answer the challenge:
     // anything else, or what does not open, means it lacks the secret.
     void answerChallenge(int callNo, const iax::FullFrame& frame, iax::Session::Verdict verdict,

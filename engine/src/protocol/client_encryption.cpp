@@ -117,8 +117,12 @@ void Client::keyOnAgreement(Call& c, const FullFrame& frame) {
     const uint16_t methods = ies->u16(ie::kAuthMethods).value_or(0);
     const std::optional<std::string> challenge = ies->string(ie::kChallenge);
     const uint16_t agreed = ies->u16(ie::kEncryption).value_or(0);
-    if ((methods & auth_method::kMd5) != 0 && challenge && (agreed & encryption::kAes128) != 0) {
-        c.session->encryptWith(deriveKey(*challenge, c.secret));
+    if ((methods & auth_method::kMd5) == 0 || !challenge || (agreed & encryption::kAes128) == 0) {
+        return;
+    }
+    // Without a key the call is not encrypted: clear, or hung up if required.
+    if (const std::optional<Key> key = deriveKey(*challenge, c.secret)) {
+        c.session->encryptWith(*key);
         c.keyChallenge = *challenge;
     }
 }
@@ -162,9 +166,13 @@ bool Client::acceptClear(int callNo, TimePoint now) {
     return true;
 }
 
-void Client::challengeIncoming(Call& c, const Registration& reg, uint16_t offer, TimePoint now) {
+bool Client::challengeIncoming(Call& c, const Registration& reg, uint16_t offer, TimePoint now) {
     std::uniform_int_distribution<uint32_t> pick(0, kChallengeDigits);
     const std::string challenge = std::to_string(pick(random_));
+    const std::optional<Key> key = deriveKey(challenge, reg.secret);
+    if (!key) {
+        return false;
+    }
     c.expectedAnswer = md5Answer(challenge, reg.secret);
     c.challenged = true;
     c.encryption = reg.encryption;
@@ -176,8 +184,9 @@ void Client::challengeIncoming(Call& c, const Registration& reg, uint16_t offer,
     request.addU16(ie::kEncryption, encryption::kAes128);
     // The challenge goes in clear; all that follows it is encrypted.
     c.session->send(frame_type::kIax, cmd::kAuthReq, request.encode(), now, outbox_);
-    c.session->encryptWith(deriveKey(challenge, reg.secret));
+    c.session->encryptWith(*key);
     touchCall(c);
+    return true;
 }
 
 void Client::answerChallenge(int callNo, const FullFrame& frame, Session::Verdict verdict,
@@ -245,14 +254,17 @@ TimePoint Client::nextRotationAfter(TimePoint now) {
 }
 
 void Client::rotateKey(Call& c, TimePoint now) {
-    const Key key = randomKey();
-    Ies ies;
-    ies.add(ie::kChallenge, key);
-    // The new key is announced under the old one.
-    c.session->send(frame_type::kIax, cmd::kRtKey, ies.encode(), now, outbox_);
-    c.session->rotateSendKey(key);
     c.nextKeyRotation = nextRotationAfter(now);
     touchCall(c);
+    const std::optional<Key> key = randomKey();
+    if (!key) {
+        return;  // the old key serves until the next try
+    }
+    Ies ies;
+    ies.add(ie::kChallenge, *key);
+    // The new key is announced under the old one.
+    c.session->send(frame_type::kIax, cmd::kRtKey, ies.encode(), now, outbox_);
+    c.session->rotateSendKey(*key);
 }
 
 }  // namespace tavox

@@ -4,7 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
-#include <stdexcept>
+#include <new>
 
 namespace tavox::iax {
 
@@ -49,25 +49,10 @@ struct FrameCipher::Contexts {
     bool receiveKeyed = false;
 };
 
-Key deriveKey(std::string_view challenge, std::string_view secret) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    Key key{};
-    unsigned int length = 0;
-    std::array<uint8_t, EVP_MAX_MD_SIZE> digest{};
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1 ||
-        EVP_DigestUpdate(ctx.get(), challenge.data(), challenge.size()) != 1 ||
-        EVP_DigestUpdate(ctx.get(), secret.data(), secret.size()) != 1 ||
-        EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != kKeyBytes) {
-        throw std::runtime_error("MD5 is not available");
-    }
-    std::copy_n(digest.begin(), kKeyBytes, key.begin());
-    return key;
-}
-
-Key randomKey() {
+std::optional<Key> randomKey() {
     Key key{};
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-        throw std::runtime_error("no random source");
+        return std::nullopt;
     }
     return key;
 }

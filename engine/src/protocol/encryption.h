@@ -8,10 +8,12 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "frame.h"
+#include "md5.h"
 
 namespace tavox::iax {
 
@@ -22,14 +24,17 @@ constexpr uint16_t kAes128 = 0x0001;
 constexpr uint16_t kKeyRotation = 0x8000;
 }  // namespace encryption
 
-constexpr size_t kKeyBytes = 16;
+constexpr size_t kKeyBytes = kMd5Bytes;
 using Key = std::array<uint8_t, kKeyBytes>;
 
 // The 16 raw bytes of MD5(challenge + secret): the binary form of the
-// MD5 answer to the same challenge.
-Key deriveKey(std::string_view challenge, std::string_view secret);
-// A key from the system's random source, for a rotation.
-Key randomKey();
+// MD5 answer to the same challenge. Nullopt without MD5: no encryption.
+inline std::optional<Key> deriveKey(std::string_view challenge, std::string_view secret) {
+    return md5Digest(challenge, secret);
+}
+// A key from the system's random source, for a rotation; nullopt when the
+// source fails.
+std::optional<Key> randomKey();
 
 // Bytes of a datagram left in clear: a full frame's two call numbers, a
 // mini frame's source call.

@@ -22,21 +22,8 @@ using namespace std::chrono_literals;
 constexpr double kToneHere = 1004;  // what this engine says (not a divisor of 8000:
 constexpr double kToneThere = 704;  // every sample differs)
 
-// The steady middle of a recording: from half a second after the sound
-// starts, for a second and a half.
-std::vector<int16_t> steadyPart(const std::vector<int16_t>& recording) {
-    size_t start = 0;
-    while (start < recording.size() && std::abs(recording[start]) < 300) {
-        ++start;
-    }
-    start += 4000;
-    if (start >= recording.size()) {
-        return {};
-    }
-    const size_t end = std::min(recording.size(), start + 12000);
-    return std::vector<int16_t>(recording.begin() + static_cast<std::ptrdiff_t>(start),
-                                recording.begin() + static_cast<std::ptrdiff_t>(end));
-}
+// What the steady parts of recordings are measured over: a second and a half.
+constexpr size_t kSteadySamples = 12000;
 
 struct CodecCase {
     const char* name;
@@ -123,8 +110,8 @@ TEST_P(EngineAudioTest, ToneCrossesBothWays) {
     there->write("quit");
     there->stop();
 
-    const std::vector<int16_t> heardHere = steadyPart(readWav(hereOut));
-    const std::vector<int16_t> heardThere = steadyPart(readWav(thereOut));
+    const std::vector<int16_t> heardHere = steadyPart(readWav(hereOut), kSteadySamples);
+    const std::vector<int16_t> heardThere = steadyPart(readWav(thereOut), kSteadySamples);
     ASSERT_FALSE(heardHere.empty()) << "nothing was heard here";
     ASSERT_FALSE(heardThere.empty()) << "nothing was heard there";
     // Per 20 ms block: the codec's quality, not the jitter buffer's gaps
@@ -179,7 +166,7 @@ TEST_F(EngineAudioTest, AudioGoesOnThroughLossAndJitter) {
     there->write("quit");
     there->stop();
     for (const std::string& file : {hereOut, thereOut}) {
-        const std::vector<int16_t> steady = steadyPart(readWav(file));
+        const std::vector<int16_t> steady = steadyPart(readWav(file), kSteadySamples);
         ASSERT_FALSE(steady.empty()) << file;
         // 3 % loss and up to 60 ms of jitter: the buffer grows to cover the
         // jitter, so only the lost frames are gaps.
@@ -198,7 +185,7 @@ TEST_F(EngineAudioTest, SilenceThresholdZeroSendsNothing) {
     ASSERT_FALSE(heardThere.empty());
     EXPECT_LT(rmsDb(heardThere), -80.0);
     // The muted side still hears the other.
-    EXPECT_FALSE(steadyPart(readWav(hereOut)).empty());
+    EXPECT_FALSE(steadyPart(readWav(hereOut), kSteadySamples).empty());
 }
 
 TEST_F(EngineAudioTest, LevelsArePacedAndFollowTheAudio) {
@@ -232,8 +219,8 @@ TEST_F(EngineAudioTest, NoLevelsWhileNobodyShowsThemAndTheVoiceGoesOn) {
         EXPECT_NE(e.kind, EngineEvent::kLevels);
     }
     // No level is needed to send with the threshold that sends everything.
-    EXPECT_FALSE(steadyPart(readWav(thereOut)).empty());
-    EXPECT_FALSE(steadyPart(readWav(hereOut)).empty());
+    EXPECT_FALSE(steadyPart(readWav(thereOut), kSteadySamples).empty());
+    EXPECT_FALSE(steadyPart(readWav(hereOut), kSteadySamples).empty());
 }
 
 TEST(EngineNoSoundTest, NoDeviceListsNothingAndReports204) {

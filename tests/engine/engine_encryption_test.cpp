@@ -29,24 +29,8 @@ constexpr const char* kUsers =
     "user bob b0b\n"
     "user carol c4rol encryption=required\n";
 
-// The steady middle of a recording: from half a second after the sound
-// starts, for a second.
-std::vector<int16_t> steadyPart(const std::vector<int16_t>& recording) {
-    constexpr int16_t kSoundStarts = 300;
-    constexpr size_t kSettle = 4000;
-    constexpr size_t kLength = 8000;
-    size_t start = 0;
-    while (start < recording.size() && std::abs(recording[start]) < kSoundStarts) {
-        ++start;
-    }
-    start += kSettle;
-    if (start >= recording.size()) {
-        return {};
-    }
-    const size_t end = std::min(recording.size(), start + kLength);
-    return std::vector<int16_t>(recording.begin() + static_cast<std::ptrdiff_t>(start),
-                                recording.begin() + static_cast<std::ptrdiff_t>(end));
-}
+// The echo's steady part is measured over a second.
+constexpr size_t kSteadySamples = 8000;
 
 class EngineEncryptionTest : public ::testing::Test {
 protected:
@@ -83,7 +67,7 @@ protected:
     // The tone heard back, after the engine stopped and the file is whole.
     double heardSnr() {
         recorder().stop();
-        const std::vector<int16_t> heard = steadyPart(readWav(heardFile));
+        const std::vector<int16_t> heard = steadyPart(readWav(heardFile), kSteadySamples);
         EXPECT_FALSE(heard.empty()) << "nothing was heard";
         return heard.empty() ? 0 : medianBlockSnr(heard, kTone);
     }

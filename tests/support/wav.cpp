@@ -165,4 +165,20 @@ double gapShare(const std::vector<int16_t>& samples) {
     return blocks ? static_cast<double>(quiet) / static_cast<double>(blocks) : 1.0;
 }
 
+std::vector<int16_t> steadyPart(const std::vector<int16_t>& recording, size_t samples) {
+    constexpr int16_t kSoundStarts = 300;
+    constexpr size_t kSettle = 4000;
+    size_t start = 0;
+    while (start < recording.size() && std::abs(recording[start]) < kSoundStarts) {
+        ++start;
+    }
+    start += kSettle;
+    if (start >= recording.size()) {
+        return {};
+    }
+    const size_t end = std::min(recording.size(), start + samples);
+    return std::vector<int16_t>(recording.begin() + static_cast<std::ptrdiff_t>(start),
+                                recording.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
 }  // namespace pelora::test

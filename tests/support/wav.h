@@ -42,6 +42,11 @@ double powerAt(std::span<const Sample> samples, double frequency, int rate) {
            coefficient * previous * beforePrevious;
 }
 
+// The steady middle of a recording: from half a second (at 8 kHz) after the
+// sound starts, at most samples long; empty when the sound never starts or
+// ends before.
+std::vector<int16_t> steadyPart(const std::vector<int16_t>& recording, size_t samples);
+
 // RMS level of samples relative to full scale, in dB.
 double rmsDb(const std::vector<int16_t>& samples);
 

@@ -171,6 +171,11 @@ TEST_F(EncryptedCallTest, AgreedCallIsEncryptedBothWaysAndTakesTheServersNewKey)
 
     // The server rotates its key: announced under the old one, every later
     // frame under the new one, which the client reads.
+    // A key of the wrong size is no key: ignored, the old one stays.
+    serverSends(frame_type::kIax, cmd::kRtKey,
+                Ies().add(ie::kChallenge, Bytes(kKeyBytes - 1, 0x55)));
+    serverSends(frame_type::kDtmfEnd, '4');
+    EXPECT_TRUE(contains(texts(client.takeEvents()), "DTMF52"));
     const Key next = *randomKey();
     serverSends(frame_type::kIax, cmd::kRtKey, Ies().add(ie::kChallenge, next));
     server.rotateSendKey(next);

@@ -370,6 +370,7 @@ private:
         int mode = TAVOX_ENCRYPTION_OFF;
     };
     std::vector<EncryptionRule> encryptionRules_;
+    bool encryptionAsked_ = false;  // a server was ever given a mode but off
 };
 
 }  // namespace tavox

@@ -38,6 +38,8 @@ bool Client::setEncryption(const std::string& host, int mode) {
     if (!server || mode < TAVOX_ENCRYPTION_OFF || mode > TAVOX_ENCRYPTION_REQUIRE) {
         return false;
     }
+    // Kept once set: calls keyed meanwhile stay encrypted to their end.
+    encryptionAsked_ = encryptionAsked_ || mode != TAVOX_ENCRYPTION_OFF;
     for (EncryptionRule& rule : encryptionRules_) {
         if (sameHost(rule.server.host, server->host) &&
             portOr(rule.server.port) == portOr(server->port)) {
@@ -76,6 +78,11 @@ const Client::Registration* Client::encryptingRegistrationAt(const Address& from
 
 const Session* Client::encryptedSessionFor(std::span<const uint8_t> datagram,
                                            const Address& from) const {
+    // Every datagram passes here: a phone that never asked for encryption
+    // has no encrypted session to look for.
+    if (!encryptionAsked_) {
+        return nullptr;
+    }
     const std::optional<CallNumbers> numbers = peekCallNumbers(datagram);
     if (!numbers) {
         return nullptr;

@@ -77,8 +77,13 @@ int CallStateCallback(int callNo, int state, int format, const char16_t* remote,
     return 0;
 }
 
-int RegistrationCallback(const char16_t* host, const char16_t* user, int messageCount) {
-    record(RegistrationEvent{text(host), text(user), messageCount});
+int RegistrationCallback(const char16_t* host, int messageCount) {
+    record(RegistrationEvent{text(host), QString(), messageCount, false});
+    return 0;
+}
+
+int AccountRegistrationCallback(const char16_t* host, const char16_t* user, int messageCount) {
+    record(RegistrationEvent{text(host), text(user), messageCount, true});
     return 0;
 }
 

@@ -30,8 +30,9 @@ struct CallStateEvent {
 };
 struct RegistrationEvent {
     QString host;
-    QString user;
+    QString user;  // empty from an engine that does not name the account
     int messageCount = 0;
+    bool accountKnown = false;
 };
 using EngineEvent = std::variant<LevelsEvent, TextEvent, CallStateEvent, RegistrationEvent>;
 
@@ -70,6 +71,8 @@ int TextCallback(int textType, int callNo, const char16_t* message);
 int CallStateCallback(int callNo, int state, int format, const char16_t* remote,
                       const char16_t* remoteName, const char16_t* local,
                       const char16_t* localContext);
-int RegistrationCallback(const char16_t* host, const char16_t* user, int messageCount);
+// Takes acknowledgements from an engine that does not name the account.
+int RegistrationCallback(const char16_t* host, int messageCount);
+int AccountRegistrationCallback(const char16_t* host, const char16_t* user, int messageCount);
 
 }  // namespace pelora::core

@@ -91,6 +91,12 @@ public:
                             TavoxCallStateCallback state, TavoxRegistrationCallback registration) {
         call<void>(kSetCallbacks, "SetClientCallbacks", levels, text, state, registration);
     }
+    // Acknowledgements with their account; an older engine keeps giving
+    // them to the registration callback without it.
+    void SetAccountRegistrationCallback(TavoxAccountRegistrationCallback callback) {
+        callIfPresent<void>(kSetAccountRegistration, "IAX_SetAccountRegistrationCallback",
+                            callback);
+    }
 
     // Set once an export could not be found.
     bool failed() const { return failed_; }
@@ -127,6 +133,7 @@ private:
         kSetCallbacks,
         kCallPeer,
         kSetEncryption,
+        kSetAccountRegistration,
         kSlotCount
     };
 

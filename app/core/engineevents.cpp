@@ -248,9 +248,11 @@ void EngineEventHandler::registration(const RegistrationEvent& event) {
         return;
     }
     const MessageCounts counts = DecodeMessageCount(event.messageCount);
-    // The account that registered: two accounts may share a server.
+    // The account that registered: two accounts may share a server. An
+    // engine that does not name it gives the first account on the host.
     for (int n = 1; n <= kServerCount; ++n) {
-        if (event.host == s.ServerTable[n].Host && event.user == s.ServerTable[n].UserName) {
+        if (event.host == s.ServerTable[n].Host &&
+            (!event.accountKnown || event.user == s.ServerTable[n].UserName)) {
             s.RegistrationAge[n] = 0;
             s.window.ServerLights[n] = ServerLight::Registered;
             s.NewMessages[n] = static_cast<int16_t>(counts.newMessages);

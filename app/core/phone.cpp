@@ -138,6 +138,7 @@ bool Phone::Start() {
     engine_.SetEventCallback();
     engine_.SetClientCallbacks(LevelsCallback, TextCallback, CallStateCallback,
                                RegistrationCallback);
+    engine_.SetAccountRegistrationCallback(AccountRegistrationCallback);
 
     loadServers();
     // The modes hold for what the engine does from here on: the

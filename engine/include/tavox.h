@@ -31,10 +31,14 @@ typedef int (*TavoxTextCallback)(int textType, int callNo, const char16_t* messa
 typedef int (*TavoxCallStateCallback)(int callNo, int state, int format, const char16_t* remote,
                                       const char16_t* remoteName, const char16_t* local,
                                       const char16_t* localContext);
-/* A registration was acknowledged: host and user as given to IAX_Register,
- * so two accounts on one server are told apart. */
-typedef int (*TavoxRegistrationCallback)(const char16_t* host, const char16_t* user,
-                                         int messageCount);
+/* A registration was acknowledged: host as given to IAX_Register, and the
+ * server's message count, (old << 8) | new. */
+typedef int (*TavoxRegistrationCallback)(const char16_t* host, int messageCount);
+/* The same with the account: host and user as given to IAX_Register, so two
+ * accounts on one server are told apart. See
+ * IAX_SetAccountRegistrationCallback. */
+typedef int (*TavoxAccountRegistrationCallback)(const char16_t* host, const char16_t* user,
+                                                int messageCount);
 
 /* Call-state bits. */
 #define TAVOX_CALL_FREE 0
@@ -135,6 +139,11 @@ TAVOX_API void IAX_SetEventCallback(void);
 TAVOX_API void SetClientCallbacks(TavoxLevelsCallback levels, TavoxTextCallback text,
                                   TavoxCallStateCallback callState,
                                   TavoxRegistrationCallback registration);
+/* From then on registration acknowledgements go to callback, with their
+ * account, instead of to the registration callback of SetClientCallbacks;
+ * null gives them back to that one. Same rules as the other callbacks; set it
+ * before the registrations it is meant for. */
+TAVOX_API void IAX_SetAccountRegistrationCallback(TavoxAccountRegistrationCallback callback);
 
 #ifdef __cplusplus
 }

@@ -153,8 +153,13 @@ int deliver(const Callbacks& callbacks, const Event& event) {
     }
     if (const auto* reg = std::get_if<RegistrationEvent>(&event)) {
         const std::u16string host = toUtf16(reg->host);
-        const std::u16string user = toUtf16(reg->user);
-        return report(callbacks.registration(host.c_str(), user.c_str(), reg->messageCount), event);
+        if (callbacks.accountRegistration) {
+            const std::u16string user = toUtf16(reg->user);
+            return report(
+                callbacks.accountRegistration(host.c_str(), user.c_str(), reg->messageCount),
+                event);
+        }
+        return report(callbacks.registration(host.c_str(), reg->messageCount), event);
     }
     return 0;
 }

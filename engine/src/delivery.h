@@ -15,6 +15,8 @@ struct Callbacks {
     TavoxTextCallback text = nullptr;
     TavoxCallStateCallback callState = nullptr;
     TavoxRegistrationCallback registration = nullptr;
+    // Takes registrations in place of registration when set.
+    TavoxAccountRegistrationCallback accountRegistration = nullptr;
 
     bool complete() const { return levels && text && callState && registration; }
 };

@@ -298,7 +298,15 @@ void Runtime::applyLookup(uint64_t epoch, uint64_t id, std::optional<uint32_t> i
 
 void Runtime::setCallbacks(const Callbacks& callbacks) {
     std::lock_guard lock(deliveryMutex_);
+    // The account callback has its own setter and outlives a new set of four.
+    const TavoxAccountRegistrationCallback account = callbacks_.accountRegistration;
     callbacks_ = callbacks;
+    callbacks_.accountRegistration = account;
+}
+
+void Runtime::setAccountRegistrationCallback(TavoxAccountRegistrationCallback callback) {
+    std::lock_guard lock(deliveryMutex_);
+    callbacks_.accountRegistration = callback;
 }
 
 void Runtime::installHandler() {

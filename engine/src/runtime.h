@@ -57,6 +57,7 @@ public:
     void selectDevices(int input, int output, int ring);
 
     void setCallbacks(const Callbacks& callbacks);
+    void setAccountRegistrationCallback(TavoxAccountRegistrationCallback callback);
     void installHandler();
 
     // Settings kept for the media layer.

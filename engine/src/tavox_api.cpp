@@ -209,4 +209,8 @@ void SetClientCallbacks(TavoxLevelsCallback levels, TavoxTextCallback text,
     Runtime::instance().setCallbacks(tavox::Callbacks{levels, text, callState, registration});
 }
 
+void IAX_SetAccountRegistrationCallback(TavoxAccountRegistrationCallback callback) {
+    Runtime::instance().setAccountRegistrationCallback(callback);
+}
+
 }  // extern "C"

@@ -27,7 +27,7 @@ protected:
 TEST_F(CallbacksTest, EventsKeepTheirOrderAndTheirArguments) {
     TextCallback(1, -1, u"122");
     CallStateCallback(1, 10, 4, u"200", u"Ann", u"alice", u"10.0.0.2");
-    RegistrationCallback(u"pbx", u"alice", 515);
+    AccountRegistrationCallback(u"pbx", u"alice", 515);
     const std::vector<EngineEvent> events = queue.takeAll();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(std::get<TextEvent>(events[0]).message, "122");

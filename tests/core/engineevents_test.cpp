@@ -195,7 +195,7 @@ TEST_F(EngineEventsTest, RegistrationAcknowledgements) {
     };
     for (const auto& c : cases) {
         state.RegistrationAge[c.server] = 9;
-        RegistrationCallback(c.host, c.user, c.count);
+        AccountRegistrationCallback(c.host, c.user, c.count);
         EXPECT_EQ(state.RegistrationAge[c.server], 0);
         EXPECT_EQ(state.NewMessages[c.server], c.newMessages);
         EXPECT_EQ(state.OldMessages[c.server], c.oldMessages);
@@ -204,10 +204,18 @@ TEST_F(EngineEventsTest, RegistrationAcknowledgements) {
     // The first account kept its own counts.
     EXPECT_EQ(state.NewMessages[2], 1);
     state.RegistrationAge[2] = 4;
-    RegistrationCallback(u"PBX", u"alice", 1);  // exact comparison
-    RegistrationCallback(u"pbx", u"dave", 1);   // no such account
-    RegistrationCallback(u"", u"alice", 1);
+    AccountRegistrationCallback(u"PBX", u"alice", 1);  // exact comparison
+    AccountRegistrationCallback(u"pbx", u"dave", 1);   // no such account
+    AccountRegistrationCallback(u"", u"alice", 1);
+    RegistrationCallback(u"", 1);
     EXPECT_EQ(state.RegistrationAge[2], 4);
+    // Without the account, the first account on the host.
+    state.RegistrationAge[4] = 4;
+    RegistrationCallback(u"pbx", 0x0305);
+    EXPECT_EQ(state.RegistrationAge[2], 0);
+    EXPECT_EQ(state.NewMessages[2], 5);
+    EXPECT_EQ(state.OldMessages[2], 3);
+    EXPECT_EQ(state.RegistrationAge[4], 4);
 }
 
 TEST_F(EngineEventsTest, TextsAndLevels) {

@@ -532,7 +532,7 @@ TEST_F(PhoneTest, AcknowledgementsWhileTheFormSavesTouchNoSharedState) {
     std::atomic<bool> done{false};
     std::thread engine([&] {
         while (!done) {
-            RegistrationCallback(acknowledged.c_str(), u"alice", 515);
+            AccountRegistrationCallback(acknowledged.c_str(), u"alice", 515);
         }
     });
     for (int i = 0; i < 50; ++i) {

@@ -91,11 +91,14 @@ int onText(int, int, const char16_t* message) {
 int onState(int, int, int, const char16_t*, const char16_t*, const char16_t*, const char16_t*) {
     return 1;
 }
-int onRegistration(const char16_t* host, const char16_t* user, int count) {
+int onRegistration(const char16_t* host, int count) {
     seen.hosts.emplace_back(host);
-    seen.users.emplace_back(user);
     seen.counts.push_back(count);
     return 1;
+}
+int onAccountRegistration(const char16_t* host, const char16_t* user, int count) {
+    seen.users.emplace_back(user);
+    return onRegistration(host, count);
 }
 
 TEST(DeliveryTest, Utf16BackToUtf8) {
@@ -122,8 +125,18 @@ TEST(DeliveryTest, EventsReachTheirCallbacks) {
     EXPECT_EQ(seen.texts, std::vector<std::u16string>{u""});
     EXPECT_EQ(seen.levels, (std::vector<std::pair<int, int>>{{0, 0}, {-12, -99}}));
     EXPECT_EQ(seen.hosts.at(0).size(), 128u);
-    EXPECT_EQ(seen.users, std::vector<std::u16string>{u"alice"});
+    EXPECT_TRUE(seen.users.empty());
     EXPECT_EQ(seen.counts, std::vector<int>{515});
+}
+
+TEST(DeliveryTest, TheAccountCallbackTakesRegistrationsWhenSet) {
+    seen = Seen{};
+    Callbacks callbacks{onLevels, onText, onState, onRegistration};
+    callbacks.accountRegistration = onAccountRegistration;
+    deliver(callbacks, RegistrationEvent{"pbx", "bob", 3});
+    EXPECT_EQ(seen.hosts, std::vector<std::u16string>{u"pbx"});
+    EXPECT_EQ(seen.users, std::vector<std::u16string>{u"bob"});
+    EXPECT_EQ(seen.counts, std::vector<int>{3});
 }
 
 TEST(ExportsTest, OnlyTheApiIsVisible) {
@@ -158,7 +171,8 @@ TEST(ExportsTest, OnlyTheApiIsVisible) {
                              "SetClientCallbacks",
                              "IAX_GetFilters",
                              "IAX_SetFilters",
-                             "IAX_BlindTransferCall"}) {
+                             "IAX_BlindTransferCall",
+                             "IAX_SetAccountRegistrationCallback"}) {
         EXPECT_NE(::dlsym(library, name), nullptr) << name;
     }
     // Nothing else is exported, not even type information of internals.
@@ -168,6 +182,10 @@ TEST(ExportsTest, OnlyTheApiIsVisible) {
     int others = 0;
     while (std::fgets(line, sizeof line, nm)) {
         const std::string symbol = std::string(line).substr(std::string(line).rfind(' ') + 1);
+        // The symbol version's own name is listed too: no interface.
+        if (symbol == "TAVOX_1\n") {
+            continue;
+        }
         if (symbol.rfind("IAX_", 0) != 0 && symbol.rfind("SetClientCallbacks", 0) != 0) {
             ADD_FAILURE() << "exported: " << symbol;
             ++others;

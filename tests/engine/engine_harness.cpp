@@ -48,7 +48,7 @@ int onState(int callNo, int state, int format, const char16_t* remote, const cha
     return 0;
 }
 
-int onRegistration(const char16_t* host, const char16_t* user, int count) {
+int onAccountRegistration(const char16_t* host, const char16_t* user, int count) {
     EngineEvent e;
     e.kind = EngineEvent::kRegistration;
     e.text = tavox::toUtf8(host);
@@ -56,6 +56,11 @@ int onRegistration(const char16_t* host, const char16_t* user, int count) {
     e.count = count;
     EngineRecorder::instance().record(e);
     return 0;
+}
+
+// Never called while the account callback is set; there for the four.
+int onRegistration(const char16_t* host, int count) {
+    return onAccountRegistration(host, u"", count);
 }
 
 }  // namespace
@@ -76,6 +81,7 @@ int EngineRecorder::start(int calls, int audioType) {
     ::setenv("TAVOX_PORT", std::to_string(port_).c_str(), 1);
     IAX_SetEventCallback();
     SetClientCallbacks(onLevels, onText, onState, onRegistration);
+    IAX_SetAccountRegistrationCallback(onAccountRegistration);
     const int result = IAX_Initialize(audioType, calls);
     if (result == 0) {
         IAX_StartProcessingThread();

@@ -86,10 +86,15 @@ int onState(int callNo, int state, int format, const char16_t* remote, const cha
     return 0;
 }
 
-int onRegistration(const char16_t* host, const char16_t* user, int count) {
+int onAccountRegistration(const char16_t* host, const char16_t* user, int count) {
     print("registered " + tavox::toUtf8(user) + "@" + tavox::toUtf8(host) + " " +
           std::to_string(count));
     return 0;
+}
+
+// Never called while the account callback is set; there for the four.
+int onRegistration(const char16_t* host, int count) {
+    return onAccountRegistration(host, u"", count);
 }
 
 bool handle(const std::string& line) {
@@ -172,6 +177,7 @@ int main(int argc, char** argv) {
     }
     IAX_SetEventCallback();
     SetClientCallbacks(onLevels, onText, onState, onRegistration);
+    IAX_SetAccountRegistrationCallback(onAccountRegistration);
     if (IAX_Initialize(1, 2) != 0) {
         std::fprintf(stderr, "tavox-cli: the engine did not start\n");
         return 1;

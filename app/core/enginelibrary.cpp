@@ -13,9 +13,10 @@ QStringList EngineLibrary::candidates(const QString& programFolder) {
     if (!fixed.isEmpty()) {
         return {fixed};
     }
-    paths << QDir::cleanPath(programFolder + QStringLiteral("/../engine/libtavox.so"))
-          << QDir::cleanPath(programFolder + QStringLiteral("/../lib/libtavox.so"))
-          << QStringLiteral("libtavox.so");
+    // By soname: an engine of another interface version is not taken.
+    const QString soname = QStringLiteral(TAVOX_SONAME);
+    paths << QDir::cleanPath(programFolder + QStringLiteral("/../engine/") + soname)
+          << QDir::cleanPath(programFolder + QStringLiteral("/../lib/") + soname) << soname;
     return paths;
 }
 

@@ -73,8 +73,8 @@ TEST(EngineLibraryTest, MissingEncryptionIsNoFailure) {
 
 TEST(EngineLibraryTest, LooksNextToTheProgram) {
     const QStringList paths = EngineLibrary::candidates(QStringLiteral("/opt/pelora/bin"));
-    EXPECT_EQ(paths, (QStringList{"/opt/pelora/engine/libtavox.so", "/opt/pelora/lib/libtavox.so",
-                                  "libtavox.so"}));
+    EXPECT_EQ(paths, (QStringList{"/opt/pelora/engine/libtavox.so.1",
+                                  "/opt/pelora/lib/libtavox.so.1", "libtavox.so.1"}));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ packages=(
   libsndfile1-dev libmpg123-dev libfluidsynth-dev timgm6mb-soundfont libasound2-dev libhidapi-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev iaxmodem tshark socat xvfb xauth python3
+  # the engine's interface against its baseline
+  abigail-tools
   # the window under a real window manager
   openbox xdotool x11-utils x11-apps
   # pelora:// links on the desktop

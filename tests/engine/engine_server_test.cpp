@@ -25,7 +25,7 @@ protected:
         server = startServer(dir.file("users.conf").toStdString(),
                              "# test users\n"
                              "user alice s3cret msgcount=515\n"
-                             "user bob b0b\n"
+                             "user bob b0b msgcount=3\n"
                              "user plain pl41n auth=plaintext\n"
                              "user dave pa/ss@x\n",
                              host);
@@ -76,6 +76,20 @@ TEST_F(EngineServerTest, RegistrationReportsHostAndMessageCount) {
     EXPECT_EQ(ack->text, host);
     EXPECT_EQ(ack->count, 515);
     EXPECT_TRUE(server->waitFor("registered alice", 2s));
+}
+
+// A program in C, written to the published header, with an engine of its own.
+TEST_F(EngineServerTest, AProgramInCReadsHostAndMessageCount) {
+    Process program({TAVOX_C_API, host},
+                    {"TAVOX_PORT=" + std::to_string(freeUdpPort()), "TAVOX_AUDIO_DRIVER=file"});
+    EXPECT_TRUE(program.waitFor("passed", 15s)) << [&] {
+        std::string said;
+        for (const std::string& line : program.lines()) {
+            said += line + "\n";
+        }
+        return said;
+    }();
+    EXPECT_EQ(program.stop(), 0);
 }
 
 TEST_F(EngineServerTest, WrongSecretAndPlainTextOnlyServerAreRejected) {

@@ -126,7 +126,7 @@ struct SentDtmfCase {
     const char* name;
     // Steps: at a time (ms from the start), a key goes down ('d'), comes up
     // ('u') or is sent as one press ('s').
-    std::vector<std::tuple<int, char, char>> steps;
+    std::vector<std::tuple<int, char, int>> steps;
     // The DTMF frames on the wire: type, digit and ms from the start.
     std::vector<std::tuple<uint8_t, char, int>> frames;
 };
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                      // Full frames' timestamps never repeat: the BEGIN goes 1 ms on.
                      {{kBegin, '1', 10}, {kEnd, '1', 50}, {kBegin, '2', 51}, {kEnd, '2', 200}}},
         SentDtmfCase{"only the low byte counts",
-                     {{10, 's', static_cast<char>(256 + '7')}},
+                     {{10, 's', 256 + '7'}},
                      {{kBegin, '7', 10}, {kEnd, '7', 110}}},
         SentDtmfCase{"a key up without its key down sends nothing", {{10, 'u', '4'}}, {}}),
     [](const auto& param) { return "case" + std::to_string(param.index); });

@@ -18,9 +18,6 @@ using namespace std::chrono_literals;
 class EngineCallControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) {
-            GTEST_SKIP() << "capturing needs root";
-        }
         server = startServer(dir.file("users.conf").toStdString(), "user alice s3cret\n", host);
         ASSERT_TRUE(server) << "the test server did not start";
         ASSERT_EQ(recorder().start(), 0);
@@ -42,6 +39,9 @@ protected:
 };
 
 TEST_F(EngineCallControlTest, DtmfHoldAndCodecOfferDecodeAsSuch) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "capturing needs root";
+    }
     Capture capture(dir.file("call.pcap").toStdString(), {serverPort(), recorder().port()});
     IAX_SetFormats(TAVOX_FORMAT_ULAW, TAVOX_FORMAT_ULAW | TAVOX_FORMAT_GSM | TAVOX_FORMAT_SPEEX);
     // 601 logs each digit and sends it back (as an END alone).
@@ -102,6 +102,19 @@ TEST_F(EngineCallControlTest, DtmfHoldAndCodecOfferDecodeAsSuch) {
     EXPECT_EQ(capture.decode(fromUs + "iax2.iax.subclass == 28 && iax2.iax.moh").size(), 1u);
     EXPECT_EQ(capture.decode(fromUs + "iax2.control.subclass == 17").size(), 1u);
     EXPECT_EQ(capture.decode(fromUs + "iax2.iax.subclass == 29").size(), 1u);
+}
+
+// The server calls with FORMAT u-law among four codecs: the engine takes the
+// caller's choice, not its own first.
+TEST_F(EngineCallControlTest, IncomingCallTakesTheCallersFormat) {
+    IAX_SetFormats(TAVOX_FORMAT_SPEEX, TAVOX_FORMATS_PLAYABLE);
+    IAX_Register("alice", "s3cret", host.c_str());
+    ASSERT_TRUE(recorder().waitFor(
+        [](const EngineEvent& e) { return e.kind == EngineEvent::kRegistration; }, 5s));
+    server->write("call alice 200 Ann");
+    const std::optional<EngineEvent> ringing = recorder().waitForState(0, kActive | kRinging, 5s);
+    ASSERT_TRUE(ringing);
+    EXPECT_EQ(ringing->format, TAVOX_FORMAT_ULAW);
 }
 
 }  // namespace

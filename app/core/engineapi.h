@@ -48,6 +48,21 @@ public:
     void DumpCall() { call<void>(kDump, "IAX_DumpCall"); }
     void RejectCall() { call<void>(kReject, "IAX_RejectCall"); }
     void SendDTMF(int digit) { call<void>(kDtmf, "IAX_SendDTMF", digit); }
+    // A DTMF digit that lasts while a key is held; an engine without them
+    // gets the digit as one press when the key goes down.
+    void StartDTMF(int digit) {
+        if (bindIfPresent(kStartDtmf, "IAX_StartDTMF")) {
+            callIfPresent<void>(kStartDtmf, "IAX_StartDTMF", digit);
+        } else {
+            SendDTMF(digit);
+        }
+    }
+    void StopDTMF(int digit) { callIfPresent<void>(kStopDtmf, "IAX_StopDTMF", digit); }
+    // Puts the selected call on hold or takes it off: true when it is now
+    // held. False too for an engine that cannot hold.
+    bool ToggleHold() {
+        return callIfPresent<int>(kHold, "IAX_HoldCall", -1, TAVOX_HOLD_TOGGLE) == 1;
+    }
     void SetSilenceThreshold(int threshold) {
         call<void>(kSilence, "IAX_SetSilenceThreshold", threshold);
     }
@@ -134,6 +149,9 @@ private:
         kCallPeer,
         kSetEncryption,
         kSetAccountRegistration,
+        kStartDtmf,
+        kStopDtmf,
+        kHold,
         kSlotCount
     };
 

@@ -125,13 +125,42 @@ void Keypad::selectDefaultServer() {
     }
 }
 
+void Keypad::sendDtmf(char digit) {
+    if (!keyWillBeReleased_) {
+        actions_.SendDtmf(digit);
+        return;
+    }
+    KeyReleased();
+    actions_.StartDtmf(digit);
+    heldDigit_ = digit;
+}
+
+void Keypad::KeypadKeyDown(int key) {
+    keyWillBeReleased_ = true;
+    KeypadKey(key);
+    keyWillBeReleased_ = false;
+}
+
+void Keypad::KeyboardKeyDown(int code) {
+    keyWillBeReleased_ = true;
+    KeyDownHandler(code);
+    keyWillBeReleased_ = false;
+}
+
+void Keypad::KeyReleased() {
+    if (heldDigit_ != 0) {
+        actions_.StopDtmf(heldDigit_);
+        heldDigit_ = 0;
+    }
+}
+
 void Keypad::KeypadKey(int key) {
     if (key < 0 || key > kHashKey) {
         return;
     }
     const bool digit = key < kStarKey;
     if (state_.ActiveCallCount != 0 && !transferMode_) {
-        actions_.SendDtmf(keyChar(key));
+        sendDtmf(keyChar(key));
         actions_.KeyBeep();
         return;
     }
@@ -380,10 +409,12 @@ void Keypad::KeyDownHandler(int rawCode) {
         }
     };
     using F = KeyFunction;
+    bool mapped = false;
     for (int entry = 10; entry <= kKeyMapEntries; ++entry) {
         if (keyMap_.code(entry) != code) {
             continue;
         }
+        mapped = true;
         switch (static_cast<F>(entry)) {
             case F::Digit0:
                 KeypadKey(0);
@@ -458,6 +489,9 @@ void Keypad::KeyDownHandler(int rawCode) {
             default:
                 break;
         }
+    }
+    if (!mapped && code == kHoldKeyCode && state_.ActiveCallCount != 0) {
+        actions_.ToggleHold();
     }
 }
 

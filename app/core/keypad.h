@@ -29,6 +29,9 @@ constexpr int kRedial = 135;
 // The keypad's keys: 0..9 are the digits, then these two.
 constexpr int kStarKey = 10;
 constexpr int kHashKey = 11;
+// The keyboard's hold key ("h"), beside the keyboard map: it acts only when
+// no map entry uses it.
+constexpr int kHoldKeyCode = 'h';
 
 // What the function buttons and their neighbours show.
 struct FunctionPanel {
@@ -52,6 +55,11 @@ class KeypadActions {
 public:
     virtual ~KeypadActions() = default;
     virtual void SendDtmf(char digit) = 0;
+    // A digit for as long as a key is held, where its release is known.
+    virtual void StartDtmf(char digit) { SendDtmf(digit); }
+    virtual void StopDtmf(char /*digit*/) {}
+    // Puts the selected call on hold or takes it off.
+    virtual void ToggleHold() {}
     virtual void PlaceCall() = 0;  // DialNumber on SelectedServer
     virtual void HangUpCall() = 0;
     virtual void SelectCall(int callNo) = 0;
@@ -78,6 +86,12 @@ public:
     void SetFunctionButtons(int functionState);
     // Key n: 0..9, 10 "*", 11 "#".
     void KeypadKey(int key);
+    // Key n or a keyboard key going down, from a source that reports its
+    // release: a DTMF digit lasts until KeyReleased.
+    void KeypadKeyDown(int key);
+    void KeyboardKeyDown(int code);
+    void KeyReleased();
+    bool dtmfHeld() const { return heldDigit_ != 0; }
     // Button 0 (left) or 1 (right): button down and button up.
     void FunctionButton(int button);
     void FunctionButtonReleased();
@@ -125,6 +139,7 @@ private:
     void selectOtherCall();
     void clearDisplay();
     bool displayEmpty() const;
+    void sendDtmf(char digit);
 
     AppState& state_;
     KeypadActions& actions_;
@@ -138,6 +153,8 @@ private:
     bool memoryMode_ = false;
     int deleteHold_ = kIdle;
     int dialWatchdog_ = kIdle;
+    bool keyWillBeReleased_ = false;  // the key being handled reports its release
+    char heldDigit_ = 0;              // the DTMF digit a held key began; 0: none
 };
 
 // The display: a party text on two lines ("name" / <number>), anything else

@@ -457,6 +457,18 @@ void Phone::SendDtmf(char digit) {
     engine_.SendDTMF(digit);
 }
 
+void Phone::StartDtmf(char digit) {
+    engine_.StartDTMF(digit);
+}
+
+void Phone::StopDtmf(char digit) {
+    engine_.StopDTMF(digit);
+}
+
+void Phone::ToggleHold() {
+    engine_.ToggleHold();  // the engine reports the change in the status line
+}
+
 void Phone::HangUpCall() {
     engine_.DumpCall();
 }

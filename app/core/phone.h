@@ -131,6 +131,9 @@ public:
     // appearance - 1). The keypad presses them; so may a face.
     void DialServer() override;
     void SendDtmf(char digit) override;
+    void StartDtmf(char digit) override;
+    void StopDtmf(char digit) override;
+    void ToggleHold() override;
     void HangUpCall() override;
     void SelectCall(int callNo) override;
     void AnswerCall(int callNo) override;

@@ -238,11 +238,15 @@ void MainWindow::buildFace() {
                                     QString::fromLatin1(captions[n]), 120 + 360 * (slot % 3),
                                     1560 + 360 * (slot / 3), 375, 375, keypadFont);
         setStyleIfChanged(b, buttonColourStyle(colour::kCyan, Qt::black));
+        // A digit sent in a call lasts while the button is held.
         connect(b, &QPushButton::pressed, this, [this, n] {
-            phone_->keypad().KeypadKey(n);
+            phone_->keypad().KeypadKeyDown(n);
             render();
         });
-        connect(b, &QPushButton::released, this, [this] { btnVoid_->setFocus(); });
+        connect(b, &QPushButton::released, this, [this] {
+            phone_->keypad().KeyReleased();
+            btnVoid_->setFocus();
+        });
         butKeypad_[n] = b;
     }
 
@@ -728,10 +732,24 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     }
     const QString text = event->text();
     if (!text.isEmpty()) {
-        KeyDownHandler(text.at(0).unicode());
+        // A held key repeats: its digit already lasts until the key comes up.
+        if (event->isAutoRepeat() && phone_->keypad().dtmfHeld()) {
+            return;
+        }
+        phone_->keypad().KeyboardKeyDown(text.at(0).unicode());
+        if (!exitRequested_) {
+            executeTick();
+        }
         return;
     }
     QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::keyReleaseEvent(QKeyEvent* event) {
+    if (!event->isAutoRepeat()) {
+        phone_->keypad().KeyReleased();
+    }
+    QMainWindow::keyReleaseEvent(event);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -145,6 +145,26 @@ TAVOX_API void SetClientCallbacks(TavoxLevelsCallback levels, TavoxTextCallback 
  * before the registrations it is meant for. */
 TAVOX_API void IAX_SetAccountRegistrationCallback(TavoxAccountRegistrationCallback callback);
 
+/* DTMF for a key the user holds down: the digit begins on the selected call
+ * when the key goes down (IAX_StartDTMF) and ends, on the call where it
+ * began, when the key comes up (IAX_StopDTMF), so the far end hears it as
+ * long as the key is held. A new digit ends the one before. Only the low
+ * 8 bits count, as with IAX_SendDTMF, which sends a digit of 100 ms. */
+TAVOX_API void IAX_StartDTMF(int digit);
+TAVOX_API void IAX_StopDTMF(int digit);
+/* Hold modes of IAX_HoldCall. */
+#define TAVOX_HOLD_OFF 0
+#define TAVOX_HOLD_ON 1
+#define TAVOX_HOLD_TOGGLE 2
+/* Puts an answered call on hold (the server is asked to play its music to
+ * the other side, and the call neither sends the microphone nor is heard)
+ * or takes it off hold; callNo -1 is the selected call. Selecting another
+ * call with IAX_SelectCall holds the answered call left behind and takes
+ * the selected one off hold. A call going on or off hold, from either side,
+ * reports the status texts 342 and 343. 1 when the call is now held by us,
+ * 0 when not, -1 for no answered call or a bad mode. */
+TAVOX_API int IAX_HoldCall(int callNo, int on);
+
 #ifdef __cplusplus
 }
 #endif

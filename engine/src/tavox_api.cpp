@@ -96,6 +96,29 @@ void IAX_SendDTMF(int digit) {
     Runtime::instance().command([&](Client& c, TimePoint now) { c.sendDtmf(digit, now); });
 }
 
+void IAX_StartDTMF(int digit) {
+    Runtime::instance().command([&](Client& c, TimePoint now) { c.startDtmf(digit, now); });
+}
+
+void IAX_StopDTMF(int digit) {
+    Runtime::instance().command([&](Client& c, TimePoint now) { c.stopDtmf(digit, now); });
+}
+
+int IAX_HoldCall(int callNo, int on) {
+    if (on != TAVOX_HOLD_OFF && on != TAVOX_HOLD_ON && on != TAVOX_HOLD_TOGGLE) {
+        return -1;
+    }
+    int result = -1;
+    Runtime::instance().command([&](Client& c, TimePoint now) {
+        const int call = callNo < 0 ? c.selectedCall() : callNo;
+        const bool wanted = on == TAVOX_HOLD_TOGGLE ? !c.heldHere(call) : on == TAVOX_HOLD_ON;
+        if (c.holdCall(call, wanted, now)) {
+            result = wanted ? 1 : 0;
+        }
+    });
+    return result;
+}
+
 void IAX_milliSleep(int milliseconds) {
     if (milliseconds > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

@@ -10,6 +10,9 @@ namespace {
 struct FakeActions : KeypadActions {
     explicit FakeActions(AppState& s) : state(s) {}
     void SendDtmf(char digit) override { done << QStringLiteral("dtmf ") + QLatin1Char(digit); }
+    void StartDtmf(char digit) override { done << QStringLiteral("down ") + QLatin1Char(digit); }
+    void StopDtmf(char digit) override { done << QStringLiteral("up ") + QLatin1Char(digit); }
+    void ToggleHold() override { done << QStringLiteral("hold"); }
     void PlaceCall() override {
         done << QStringLiteral("call %1 on %2").arg(state.DialNumber).arg(state.SelectedServer);
     }
@@ -226,6 +229,56 @@ TEST_F(KeypadTest, DuringACallKeysSendDtmfAndTransferBuildsTheTarget) {
     EXPECT_TRUE(actions.done.isEmpty());
     EXPECT_FALSE(keypad.transferMode());
     EXPECT_EQ(state.DialNumber, "34");
+}
+
+TEST_F(KeypadTest, HeldKeysSendDigitsThatLastUntilReleased) {
+    startCall(function_state::kOneCall);
+    // The mouse on key 5, then the keyboard's "#": each digit begins when
+    // its key goes down and ends when it comes up.
+    keypad.KeypadKeyDown(5);
+    EXPECT_TRUE(keypad.dtmfHeld());
+    keypad.KeyReleased();
+    keypad.KeyboardKeyDown('#');
+    keypad.KeyReleased();
+    EXPECT_FALSE(keypad.dtmfHeld());
+    // A second key down before the first comes up ends the first.
+    keypad.KeyboardKeyDown('1');
+    keypad.KeyboardKeyDown('2');
+    keypad.KeyReleased();
+    keypad.KeyReleased();  // nothing left to end
+    EXPECT_EQ(actions.done, (QStringList{"down 5", "up 5", "down #", "up #", "down 1", "up 1",
+                                         "down 2", "up 2"}));
+    EXPECT_EQ(actions.beeps, 4);
+
+    // Keys whose release is not known still send one press.
+    actions.done.clear();
+    keypad.KeypadKey(7);
+    keypad.KeyReleased();
+    EXPECT_EQ(actions.done, QStringList{"dtmf 7"});
+
+    // Without a call a held key dials as before.
+    actions.done.clear();
+    state.ActiveCallCount = 0;
+    keypad.KeypadKeyDown(3);
+    keypad.KeyReleased();
+    EXPECT_TRUE(actions.done.isEmpty());
+    EXPECT_FALSE(keypad.dtmfHeld());
+}
+
+TEST_F(KeypadTest, HoldKeyActsOnlyInACallAndWhenTheMapLeavesItFree) {
+    type(QStringLiteral("h"));
+    EXPECT_TRUE(actions.done.isEmpty());
+    startCall(function_state::kOneCall);
+    type(QStringLiteral("hH"));
+    EXPECT_EQ(actions.done, (QStringList{"hold", "hold"}));
+    // A map that gives "h" to a function leaves it that function alone.
+    actions.done.clear();
+    QString map = storage::defaults::kKeyMap;
+    map.replace(QStringLiteral("MUTE|s|115"), QStringLiteral("MUTE|h|104"));
+    keypad.setKeyMap(KeyMap::Parse(map));
+    type(QStringLiteral("h"));
+    EXPECT_EQ(actions.done,
+              QStringList{QStringLiteral("key %1").arg(static_cast<int>(WindowKey::Mute))});
 }
 
 TEST_F(KeypadTest, SpaceAnswersARingingCallAndRedialsOnceAfterACall) {

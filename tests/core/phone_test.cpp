@@ -398,6 +398,22 @@ TEST_F(PhoneTest, MonitoredRulesStartProgramsForACallerAndADigit) {
     EXPECT_EQ(fired(), "caller\ndigit\n");
 }
 
+TEST_F(PhoneTest, HeldKeyLastsUntilReleasedAndTheHoldKeyHoldsTheCall) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    dial("601");
+    ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "Call answered"; }));
+    phone->keypad().KeypadKeyDown(5);
+    EXPECT_FALSE(server->waitFor("dtmf alice 5", 300ms));  // not before the key comes up
+    phone->keypad().KeyReleased();
+    EXPECT_TRUE(server->waitFor("dtmf alice 5", 3s));
+    phone->keypad().KeyboardKeyDown('h');
+    ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "On hold"; }));
+    phone->keypad().KeyboardKeyDown('h');
+    ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "Off hold"; }));
+}
+
 TEST_F(PhoneTest, DtmfOfAnOutgoingCallIsNotShown) {
     configure(1, "One", host, "alice", "s3cret");
     profile().writeInt("GENERAL", "REGTYPE", 2);

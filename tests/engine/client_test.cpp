@@ -463,11 +463,12 @@ TEST_F(IncomingTest, AnnouncedInOrderAndAnsweredBySelecting) {
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(events().empty());
 
-    // DTMF: the low byte of the code, on the selected call.
+    // DTMF: the low byte of the code, on the selected call; its BEGIN goes
+    // at once (the END follows on a timer).
     client.sendDtmf(256 + '1', now);
     const std::vector<FullFrame> dtmf = requests(sent());
     ASSERT_EQ(dtmf.size(), 1u);
-    EXPECT_EQ(dtmf[0].type, frame_type::kDtmfEnd);
+    EXPECT_EQ(dtmf[0].type, frame_type::kDtmfBegin);
     EXPECT_EQ(dtmf[0].subclass, uint32_t{'1'});
 
     client.rejectCall(now);
@@ -560,7 +561,7 @@ TEST_F(ClientTest, FramesAwaitingAnAckAreRepeatedWhenDueAndNotBefore) {
         uint8_t type;
         uint32_t subclass;
     } cases[] = {
-        {"DTMF", [&] { client.sendDtmf('5', now); }, frame_type::kDtmfEnd, '5'},
+        {"DTMF", [&] { client.startDtmf('5', now); }, frame_type::kDtmfBegin, '5'},
         {"transfer", [&] { client.blindTransfer(0, "601", now); }, frame_type::kIax,
          cmd::kTransfer},
         {"hang-up", [&] { client.dumpCall(now); }, frame_type::kIax, cmd::kHangup},

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -176,6 +177,37 @@ TEST_F(EngineIaxmodemTest, CallToTheModemAnsweredThenHungUpHere) {
     EXPECT_TRUE(modem->expect("NO CARRIER", 5s));
     EXPECT_GT(capture.frames(), 5u);
     EXPECT_EQ(capture.problems(), std::vector<std::string>{});
+}
+
+// A peer of the time before DTMF BEGIN (it sends END alone) still
+// acknowledges BEGIN and END, and hold's frames: nothing is repeated and the
+// call goes on.
+TEST_F(EngineIaxmodemTest, DtmfAndHoldFramesAreAcknowledgedByAnOlderPeer) {
+    Capture capture(dir.file("modem.pcap").toStdString(), {modem->port(), recorder().port()});
+    IAX_Call((modemAddress() + "/123").c_str());
+    ASSERT_TRUE(modem->expect("RING", 5s));
+    modem->send("ATA");
+    ASSERT_TRUE(recorder().waitForText("110", 5s));
+    IAX_StartDTMF('4');
+    std::this_thread::sleep_for(200ms);
+    IAX_StopDTMF('4');
+    IAX_SendDTMF('*');
+    EXPECT_EQ(IAX_HoldCall(0, TAVOX_HOLD_ON), 1);
+    EXPECT_EQ(IAX_HoldCall(0, TAVOX_HOLD_OFF), 0);
+    // Past the first retransmission of anything left unacknowledged.
+    std::this_thread::sleep_for(1s);
+    const std::vector<EngineEvent> events = recorder().all();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const EngineEvent& e) {
+                                return e.kind == EngineEvent::kState && e.state == TAVOX_CALL_FREE;
+                            }),
+              0);
+    IAX_DumpCall();
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+    EXPECT_EQ(capture.problems(), std::vector<std::string>{});
+    const std::string fromUs = "udp.srcport == " + std::to_string(recorder().port()) + " && ";
+    EXPECT_EQ(capture.decode(fromUs + "(iax2.type == 12 || iax2.type == 1)").size(), 4u);
+    EXPECT_EQ(capture.decode(fromUs + "iax2.retransmission == 1"), std::vector<std::string>{});
 }
 
 // An independent peer that knows nothing of encryption ignores the offer.

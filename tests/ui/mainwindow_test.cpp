@@ -38,6 +38,7 @@ private slots:
     void callThroughTheServerFromTheWindow();
     void padlockShowsWhileTheCallIsEncrypted();
     void spaceAnswersARingingCallAndRedialsAfterIt();
+    void heldKeysLastUntilReleasedAndHHoldsTheCall();
     void serverButtonsStoreTheDefaultServer();
     void nextAndPreviousServerSkipDisabledButtons();
     void indicatorsFlashAndTheStatusLineAges();
@@ -252,6 +253,31 @@ void MainWindowTest::spaceAnswersARingingCallAndRedialsAfterIt() {
     QTest::keyClick(window.get(), Qt::Key_Space);  // one redial, not two
     QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
     QCOMPARE(window->phone().state().ActiveCallCount, int16_t{1});
+}
+
+void MainWindowTest::heldKeysLastUntilReleasedAndHHoldsTheCall() {
+    configureServer(1, QStringLiteral("Home"));
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 2);
+    startWindow();
+    waitRegistered();
+    type(QStringLiteral("601\r"));
+    QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
+    // The server hears a digit when it ends: when the button comes up.
+    auto* five = window->findChild<QPushButton*>(QStringLiteral("butKeypad(5)"));
+    QVERIFY(five);
+    QTest::mousePress(five, Qt::LeftButton);
+    QVERIFY(!server->waitFor("dtmf alice 5", 300ms));
+    QTest::mouseRelease(five, Qt::LeftButton);
+    QVERIFY(server->waitFor("dtmf alice 5", 3s));
+    // The same for a key of the keyboard.
+    QTest::keyPress(window.get(), '7');
+    QVERIFY(!server->waitFor("dtmf alice 7", 300ms));
+    QTest::keyRelease(window.get(), '7');
+    QVERIFY(server->waitFor("dtmf alice 7", 3s));
+    QTest::keyClick(window.get(), 'h');
+    QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("On hold"));
+    QTest::keyClick(window.get(), 'h');
+    QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Off hold"));
 }
 
 void MainWindowTest::serverButtonsStoreTheDefaultServer() {

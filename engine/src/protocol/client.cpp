@@ -4,6 +4,7 @@
 #include <bit>
 #include <utility>
 
+#include "codec_choice.h"
 #include "constants.h"
 #include "md5.h"
 #include "media/codec.h"
@@ -303,8 +304,7 @@ void Client::call(const std::string& dialString, TimePoint now) {
     if (!dial->user.empty()) {
         request.addString(ie::kUsername, dial->user);
     }
-    request.addU32(ie::kFormat, c.format != 0 ? c.format : lowestBit(offerableFormats()));
-    request.addU32(ie::kCapability, offerableFormats());
+    addCodecOffer(request, c.format != 0 ? c.format : lowestBit(offerableFormats()));
     if (c.encryption != TAVOX_ENCRYPTION_OFF) {
         // We also take a new key from the server during the call.
         request.addU16(ie::kEncryption, encryption::kAes128 | encryption::kKeyRotation);
@@ -316,6 +316,7 @@ void Client::call(const std::string& dialString, TimePoint now) {
         text("113");
         return;
     }
+    switchHold(selected_, slot, now);
     selected_ = slot;
     emitState(slot);
 }
@@ -386,6 +387,7 @@ void Client::selectCall(int callNo, TimePoint now) {
         text("102", callNo, text_type::kError);
         return;
     }
+    switchHold(selected_, callNo, now);
     selected_ = callNo;
     if (callNo < 0) {
         return;
@@ -430,20 +432,6 @@ void Client::rejectCall(TimePoint now) {
                   now);
     }
     freeCall(callNo);
-}
-
-void Client::sendDtmf(int digit, TimePoint now) {
-    if (selected_ < 0) {
-        return;
-    }
-    Call& c = calls_[static_cast<size_t>(selected_)];
-    // Only the low byte counts, as a character code.
-    const auto code = static_cast<uint8_t>(digit & 0xFF);
-    if ((c.state & call_state::kActive) == 0 || !c.session || code >= 0x80) {
-        return;
-    }
-    c.session->send(frame_type::kDtmfEnd, code, {}, now, outbox_);
-    touchCall(c);
 }
 
 void Client::blindTransfer(int callNo, const std::string& destination, TimePoint now) {
@@ -631,17 +619,7 @@ void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Addres
         return;
     }
 
-    const uint32_t ours = offerableFormats();
-    const uint32_t theirFormat = ies->u32(ie::kFormat).value_or(0);
-    const uint32_t theirs = ies->u32(ie::kCapability).value_or(theirFormat);
-    uint32_t format = 0;
-    if ((preferred_ & theirs & ours) != 0 && std::has_single_bit(preferred_)) {
-        format = preferred_;
-    } else if (std::has_single_bit(theirFormat) && (theirFormat & ours) != 0) {
-        format = theirFormat;
-    } else {
-        format = lowestBit(theirs & ours);
-    }
+    const uint32_t format = chooseFormat(readOffer(*ies), formatPreferences());
     if (format == 0) {
         refuseNew(frame, size, from, kNoCodecCause, cause_code::kBearerCapabilityNotAvailable, now);
         return;
@@ -683,6 +661,7 @@ void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Addres
 
     Ies accept;
     accept.addU32(ie::kFormat, format);
+    addFormat2(accept, ie::kFormat2, format);
     c.session->send(frame_type::kIax, cmd::kAccept, accept.encode(), now, outbox_);
     touchCall(c);
 }
@@ -716,7 +695,9 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                         return;
                     }
                     if (ies) {
-                        const uint32_t format = ies->u32(ie::kFormat).value_or(0);
+                        const uint32_t format = ies->u32(ie::kFormat)
+                                                    .value_or(static_cast<uint32_t>(
+                                                        format2(*ies, ie::kFormat2).value_or(0)));
                         if (format != 0) {
                             c.format = format;
                         }
@@ -781,6 +762,10 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                     // Media stays on the server path.
                     session.send(frame_type::kIax, cmd::kTxRej, {}, now, outbox_);
                     return;
+                case cmd::kQuelch:
+                case cmd::kUnquelch:
+                    peerQuelch(c, frame.subclass == cmd::kQuelch);
+                    return;
                 case cmd::kPong:
                 case cmd::kLagRp:
                 case cmd::kTxRel:
@@ -788,8 +773,6 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                 case cmd::kTxRej:
                 case cmd::kTxCnt:
                 case cmd::kTxAcc:
-                case cmd::kQuelch:
-                case cmd::kUnquelch:
                 case cmd::kUnsupport:
                 case cmd::kMwi:
                 case cmd::kVnak:
@@ -822,10 +805,16 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                     text("107", callNo);
                     hangUp(callNo, kHangupCause, cause_code::kNormalClearing, now);
                     return;
+                case control::kHold:
+                case control::kUnhold:
+                    peerHold(callNo, frame.subclass == control::kHold);
+                    return;
                 default:
-                    return;  // progress, proceeding, hold, stop sounds ...
+                    return;  // progress, proceeding, stop sounds ...
             }
         case frame_type::kDtmfEnd:
+            // One digit for a BEGIN and END pair, or an END alone: the BEGIN
+            // only tells that a digit is under way.
             text("DTMF" + std::to_string(frame.subclass), callNo);
             return;
         case frame_type::kVoice:
@@ -1122,14 +1111,12 @@ bool Client::mediaTick(const int16_t* microphone, std::vector<int16_t>& speaker,
         if ((c.state & call_state::kComplete) == 0 || !c.codec || !c.session) {
             continue;
         }
-        if (static_cast<int>(i) == selected_) {
-            sendVoice(c, microphone, now);
-            playCall(static_cast<int>(i), speaker);
-            playing = true;
-        } else {
-            sendVoice(c, nullptr, now);
-            playCall(static_cast<int>(i), discardedScratch_);
-        }
+        // A call on hold neither hears the microphone nor is heard; a
+        // quelched one is heard but sends nothing.
+        const bool heard = static_cast<int>(i) == selected_ && !c.held;
+        sendVoice(c, heard && !c.quelched ? microphone : nullptr, now);
+        playCall(static_cast<int>(i), heard ? speaker : discardedScratch_);
+        playing = playing || heard;
     }
     return playing;
 }

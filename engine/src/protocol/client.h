@@ -51,7 +51,20 @@ public:
     void dumpCall(TimePoint now);
     void dumpAllCalls(TimePoint now);
     void rejectCall(TimePoint now);
+    // A DTMF digit as one press: BEGIN now, END kDtmfOneShot later.
     void sendDtmf(int digit, TimePoint now);
+    // A DTMF key held down and let go: BEGIN on the selected call, END on
+    // the call that got the BEGIN, so the digit lasts as long as the key.
+    void startDtmf(int digit, TimePoint now);
+    void stopDtmf(int digit, TimePoint now);
+    // Puts an answered call on hold (HOLD, and QUELCH so that the server
+    // plays its music instead of our silence) or takes it off. Selecting
+    // another call holds the one left behind and takes the selected one off
+    // hold. False for a call that cannot be held.
+    bool holdCall(int callNo, bool on, TimePoint now);
+    // On hold by either side; held here: by us.
+    bool onHold(int callNo) const;
+    bool heldHere(int callNo) const;
     void blindTransfer(int callNo, const std::string& destination, TimePoint now);
 
     // Inputs.
@@ -140,6 +153,11 @@ public:
     static constexpr const char* kClearCallRefusedText = "339";
     static constexpr const char* kChallengeFailedText = "340";
     static constexpr const char* kAnswerUnreadText = "341";
+    // Engine message numbers of a call going on and off hold (either side).
+    static constexpr const char* kOnHoldText = "342";
+    static constexpr const char* kOffHoldText = "343";
+    // How long a digit sent as one press lasts between its BEGIN and END.
+    static constexpr std::chrono::milliseconds kDtmfOneShot{100};
 
     // Ended sessions still finishing their last exchange.
     size_t lingering() const { return closing_.size(); }
@@ -191,6 +209,15 @@ private:
         bool toldClear = false;        // the fallback to clear was reported
         bool peerTakesNewKey = false;  // the caller offered to take our RTKEY
         std::optional<TimePoint> nextKeyRotation;
+        // DTMF: the digit whose BEGIN went out and whose END has not, and
+        // when a one-press digit's END is due.
+        std::optional<uint8_t> dtmfDown;
+        std::optional<TimePoint> dtmfEndDue;
+        // The peer asked us to stop sending voice (QUELCH), or holds the
+        // call; we hold it (no voice either way).
+        bool quelched = false;
+        bool heldByPeer = false;
+        bool held = false;
         iax::Ies request;     // the NEW, kept for a call-token resend
         Address server;       // where the NEW goes; no address yet while looked up
         uint64_t lookup = 0;  // the server's name is being looked up; no session yet
@@ -233,6 +260,20 @@ private:
     // port alone, and lookup receives the id of the lookup asked for it.
     Address addressOf(const iax::HostPort& hostPort, uint64_t& lookup);
     uint32_t offerableFormats() const;
+    // The offerable formats, most wanted first: the preferred one, then the
+    // others from the lowest bit up.
+    std::vector<uint32_t> formatPreferences() const;
+    // The codec elements of a NEW: FORMAT, CAPABILITY, their 64-bit forms
+    // and the preference list.
+    void addCodecOffer(iax::Ies& request, uint32_t format) const;
+    void sendDtmfBegin(Call& c, uint8_t code, TimePoint now);
+    void finishDtmf(Call& c, TimePoint now);
+    // Selecting another call holds the answered call left behind.
+    void switchHold(int from, int to, TimePoint now);
+    // QUELCH/UNQUELCH and HOLD/UNHOLD from the peer.
+    void peerQuelch(Call& c, bool on);
+    void peerHold(int callNo, bool on);
+    void reportHold(int callNo, bool wasHeld);
     int encryptionFor(const iax::HostPort& server) const;
     // The registration whose server sent a datagram from there and wants
     // encryption, that of the called user first; none when no such

@@ -69,6 +69,7 @@ std::optional<TimePoint> Client::deadlineOf(const TimerKey& key) const {
                 consider(c.nextPing);
             }
             consider(c.nextKeyRotation);
+            consider(c.dtmfEndDue);
             break;
         }
         case TimerKey::Kind::kRegistration:
@@ -151,6 +152,9 @@ void Client::serviceCall(int callNo, TimePoint now) {
     }
     if (c.nextKeyRotation && now >= *c.nextKeyRotation) {
         rotateKey(c, now);
+    }
+    if (c.dtmfEndDue && now >= *c.dtmfEndDue) {
+        finishDtmf(c, now);
     }
 }
 

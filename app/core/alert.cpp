@@ -44,10 +44,7 @@ bool Alert::autoAnswer(int callNo) {
 void Alert::RingAlert() {
     state_.RingBusy = true;
     output_.ShowRingVolume(true);
-    keypad_.showCallCodec(CodecName(state_.LastFormat));
-    if (state_.LastFormat != settings_.preferredFormat) {
-        state_.IndicatorMask = WithIndicator(state_.IndicatorMask, indicator::kCodecDiffers);
-    }
+    keypad_.showCallCodec();
     const int appearance = state_.CurrentAppearance;
     if (state_.StateOutgoing) {
         if (appearance >= 1 && appearance <= kAppearanceCount) {

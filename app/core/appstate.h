@@ -63,6 +63,8 @@ struct CallAppearance {
     bool InCall = false;
     bool Outgoing = false;   // the call is ours: a failure before it rang is not missed
     bool Encrypted = false;  // its frames are encrypted, as the engine last said
+    int Format = 0;          // its codec (a format bit), as the engine last said
+    bool Muted = false;      // the user muted the microphone for this call
 
     void clear();
     // The moment the call was answered (or began to ring in); null when not set.

@@ -120,6 +120,9 @@ void EngineEventHandler::callState(const CallStateEvent& event) {
     call.Active = s.StateActive ? 1 : 0;
     // Each event says it again: a call may turn encrypted once it is up.
     call.Encrypted = s.StateActive && (event.state & TAVOX_CALL_ENCRYPTED) != 0;
+    if (s.StateActive && event.format != 0) {
+        call.Format = event.format;
+    }
     s.updateActiveCallCount();
     // The panel stays while any call is up, not only the one reported.
     s.window.AudioPanelVisible = s.ActiveCallCount > 0;

@@ -1,5 +1,6 @@
 #include "keypad.h"
 
+#include "callcontrol.h"
 #include "engineevents.h"
 #include "storage/phonebook.h"
 #include "storage/settings.h"
@@ -47,6 +48,7 @@ QString NumberOf(const QString& text) {
 
 void Keypad::reset() {
     transferMode_ = false;
+    transferAppearance_ = 0;
     memoryMode_ = false;
     serverFromMemory = false;
     deleteHold_ = kIdle;
@@ -104,13 +106,43 @@ void Keypad::SetFunctionButtons(int functionState) {
     const bool callState =
         functionState >= function_state::kNumberTyped && functionState <= function_state::kTwoCalls;
     if (!callState) {
-        p.codecLabel = preferredCodec_;
+        p.codecLabel = CodecName(preferredFormat_);
         state_.IndicatorMask = WithoutIndicator(state_.IndicatorMask, indicator::kCodecDiffers);
+    } else if (functionState == function_state::kOneCall ||
+               functionState == function_state::kTwoCalls) {
+        // The call left, or the one selected, may speak another codec than
+        // the call that rang last.
+        showCallCodec();
+    }
+    // A transfer target typed for a call that has ended has nowhere to go;
+    // the server buttons come back with the call's end.
+    if (transferMode_) {
+        const bool up = transferAppearance_ >= 1 && transferAppearance_ <= kAppearanceCount &&
+                        state_.CallAppearances[transferAppearance_].Active != 0;
+        if (!up) {
+            endTransferMode();
+        }
     }
     state_.AlertCheckPending =
         functionState == function_state::kRinging || functionState == function_state::kTwoCalls;
     p.state = static_cast<int16_t>(functionState);
     actions_.PanelChanged();
+}
+
+void Keypad::showPreferredFormat(int format) {
+    preferredFormat_ = format;
+    panel_.codecLabel = CodecName(format);
+}
+
+void Keypad::showCallCodec() {
+    const CallAppearance* call = state_.currentCall();
+    if (!call || call->Active == 0 || call->Format == 0) {
+        return;
+    }
+    panel_.codecLabel = CodecName(call->Format);
+    state_.IndicatorMask = call->Format != preferredFormat_
+                               ? WithIndicator(state_.IndicatorMask, indicator::kCodecDiffers)
+                               : WithoutIndicator(state_.IndicatorMask, indicator::kCodecDiffers);
 }
 
 bool Keypad::displayEmpty() const {
@@ -331,6 +363,7 @@ void Keypad::TransferButton() {
         state_.DisplayText = kTransferPrompt;
         actions_.ShowDisplay();
         transferMode_ = true;
+        transferAppearance_ = state_.CurrentAppearance;
         panel_.serversEnabled = false;
         actions_.PanelChanged();
         return;
@@ -346,9 +379,14 @@ void Keypad::TransferButton() {
             actions_.TransferCall(appearance - 1, target);
         }
     }
+    endTransferMode();
+    actions_.PanelChanged();
+}
+
+void Keypad::endTransferMode() {
     panel_.serversEnabled = true;
     transferMode_ = false;
-    actions_.PanelChanged();
+    transferAppearance_ = 0;
 }
 
 void Keypad::DeleteTick() {

@@ -104,15 +104,14 @@ public:
     bool countersIdle() const { return deleteHold_ == kIdle && dialWatchdog_ >= kIdle; }
 
     void setKeyMap(const KeyMap& map) { keyMap_ = map; }
-    void setPreferredCodecName(const QString& name) { preferredCodec_ = name; }
-    // The codec of the call that rings (the preferred one returns with the
-    // idle states).
-    void showCallCodec(const QString& name) { panel_.codecLabel = name; }
+    // The preferred codec (a format bit): shown while there is no call, and
+    // the one a call's codec is compared with.
+    void setPreferredFormat(int format) { preferredFormat_ = format; }
     // A new preferred codec, shown at once.
-    void showCodecLabel(const QString& name) {
-        preferredCodec_ = name;
-        panel_.codecLabel = name;
-    }
+    void showPreferredFormat(int format);
+    // The codec label shows the current call's codec, flashing while it is
+    // not the preferred one. Without a current call nothing changes.
+    void showCallCodec();
     void setAnyServerEnabled(std::function<bool()> f) { anyServerEnabled_ = std::move(f); }
     void reset();  // start-up: counters idle, no transfer or memory mode
 
@@ -136,6 +135,7 @@ private:
     static constexpr int kWatchdogStopped = 12;
 
     void selectDefaultServer();
+    void endTransferMode();
     void selectOtherCall();
     void clearDisplay();
     bool displayEmpty() const;
@@ -147,9 +147,10 @@ private:
     const desktop::Localization& texts_;
     FunctionPanel panel_;
     KeyMap keyMap_ = KeyMap::Parse(QString());
-    QString preferredCodec_;
+    int preferredFormat_ = 0;
     std::function<bool()> anyServerEnabled_ = [] { return true; };
     bool transferMode_ = false;
+    int transferAppearance_ = 0;  // the call the transfer mode belongs to
     bool memoryMode_ = false;
     int deleteHold_ = kIdle;
     int dialWatchdog_ = kIdle;

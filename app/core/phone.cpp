@@ -16,6 +16,8 @@ constexpr int kCalls = 2;
 constexpr int kStatusLifetime = 20;
 const QString kNoMissedCalls = QStringLiteral("You have no missed call(s)");
 const QString kLanguageAfterCall = QStringLiteral("The language changes when the call has ended.");
+const QString kMuteEndedWithCall =
+    QStringLiteral("The mute ended with its call: the microphone is on.");
 // A running phone's shortest number from a link.
 constexpr qsizetype kShortestRemoteNumber = 2;
 // An engine library from before encryption takes no mode at all.
@@ -131,6 +133,8 @@ bool Phone::Start() {
     }
     engine_.SetFormats(settings_.preferredFormat, settings_.allowedFormats);
     engine_.SetSilenceThreshold(settings_.silenceThreshold);
+    engineMuted_ = false;
+    mutedAppearance_ = 0;
     engine_.SetLevelReports(settings_.levelMeters);
     engine_.SetFilters((settings_.denoise ? 1 : 0) + (settings_.gainControl ? 2 : 0) +
                        (settings_.echoCancel ? 4 : 0));
@@ -159,7 +163,7 @@ bool Phone::Start() {
     state_.window.CurrentCallLabel = QStringLiteral("N");
     keypad_.reset();
     keypad_.setKeyMap(KeyMap::Parse(settings_.keyMap));
-    keypad_.setPreferredCodecName(CodecName(settings_.preferredFormat));
+    keypad_.setPreferredFormat(settings_.preferredFormat);
     keypad_.setAnyServerEnabled([this] {
         for (int n = 1; n <= kServerCount; ++n) {
             if (serverEnabled(n)) {
@@ -335,6 +339,13 @@ void Phone::ExecuteTick() {
     for (const EngineEvent& event : events_.takeAll()) {
         handler_.handle(event);
         loop_.tick();
+        applyMute();
+    }
+    // The restart of a language chosen during a call raises the start-up
+    // request: the pass below serves it, as no engine event will.
+    if (pendingLanguage_ && state_.ActiveCallCount == 0) {
+        applyLanguage(*pendingLanguage_);
+        face_.LanguageApplied();
     }
     // Requests raised here (start-up, dialing) need no engine event.
     loop_.tick();
@@ -342,10 +353,6 @@ void Phone::ExecuteTick() {
     showX10Reports();
     handlePhoneReports();
     handleHandsetNotices();
-    if (pendingLanguage_ && state_.ActiveCallCount == 0) {
-        applyLanguage(*pendingLanguage_);
-        face_.LanguageApplied();
-    }
 }
 
 void Phone::tellFileProblems() {
@@ -542,12 +549,36 @@ void Phone::CallMe() {
 }
 
 void Phone::PreferredCodecChanged() {
-    keypad_.showCodecLabel(CodecName(settings_.preferredFormat));
+    keypad_.showPreferredFormat(settings_.preferredFormat);
     face_.Refresh();
 }
 
 void Phone::SetMute(bool on) {
-    engine_.SetSilenceThreshold(on ? 0 : settings_.silenceThreshold);
+    CallAppearance* call = state_.currentCall();
+    if (call && call->Active != 0) {
+        call->Muted = on;
+    }
+    applyMute();
+    face_.Refresh();
+}
+
+void Phone::applyMute() {
+    const CallAppearance* call = state_.currentCall();
+    const bool wanted = call && call->Active != 0 && call->Muted;
+    const int before = mutedAppearance_;
+    mutedAppearance_ = wanted ? state_.CurrentAppearance : 0;
+    if (wanted == engineMuted_) {
+        return;
+    }
+    // A muted call that ended has cleared its mark; one merely put aside
+    // (SELECT) keeps it for its return.
+    const bool endedWithItsCall = engineMuted_ && !state_.CallAppearances[before].Muted;
+    engine_.SetSilenceThreshold(wanted ? 0 : settings_.silenceThreshold);
+    engineMuted_ = wanted;
+    if (endedWithItsCall) {
+        showStatus(kMuteEndedWithCall);
+    }
+    face_.Refresh();
 }
 
 void Phone::DropAllCalls() {

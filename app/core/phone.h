@@ -191,9 +191,12 @@ public:
     const devices::SerialPorts& serialPorts() const { return serialPorts_; }
     // After the audio form's OK: the codec label shows the preferred codec.
     void PreferredCodecChanged();
-    // Mute: the silence threshold 0 keeps the microphone's audio from being
-    // sent; unmuted, the configured threshold returns.
+    // Mute belongs to the current call: the silence threshold 0 keeps the
+    // microphone's audio from being sent while that call is the engine's;
+    // otherwise the configured threshold holds. Every call starts unmuted.
     void SetMute(bool on);
+    // Whether the engine holds the microphone muted now.
+    bool muted() const { return engineMuted_; }
     // Before a restart from the registration form: calls end first.
     void DropAllCalls();
 
@@ -303,6 +306,8 @@ private:
     // Ends the peripherals' threads before the program ends.
     void stopDevices();
     void applyLanguage(int index);
+    // Gives the engine the current call's mute, when that changed.
+    void applyMute();
     // Ends the handset library's work before a restart or the exit.
     void releaseHandset();
     // The handset's notices: plugging, keys, mute buttons, problems.
@@ -359,6 +364,8 @@ private:
     QString error_;
     bool alreadyStarted_ = false;
     bool engineRunning_ = false;
+    bool engineMuted_ = false;
+    int mutedAppearance_ = 0;  // the call whose mute the engine holds
     // Set by the engine thread when it posts a wake, cleared by the tick.
     std::atomic<bool> wakePending_{false};
 

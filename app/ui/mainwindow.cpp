@@ -480,6 +480,12 @@ void MainWindow::render() {
     btnTransfer_->setVisible(panel.transferVisible);
     renderMemoryKeys();
     btnMute_->setEnabled(panel.muteEnabled);
+    // The engine's mute, also after a call or a restart ended it.
+    const bool muted = phone_->muted();
+    if (btnMute_->isChecked() != muted) {
+        btnMute_->setChecked(muted);
+    }
+    setStyleIfChanged(btnMute_, muted ? QStringLiteral("background-color: #ff0000;") : QString());
     const bool settingsAllowed = s.window.AudioMenusEnabled && !dialogOpen();
     mnuAudio_->setEnabled(settingsAllowed);
     mnuRegistration_->setEnabled(settingsAllowed);

@@ -147,8 +147,8 @@ void MainWindow::volumeStep(bool up) {
 void MainWindow::muteClicked() {
     KeyBeep();
     phone_->SetMute(btnMute_->isChecked());
-    btnMute_->setStyleSheet(btnMute_->isChecked() ? QStringLiteral("background-color: #ff0000;")
-                                                  : QString());
+    // The button shows what the engine holds, not only what was clicked.
+    render();
     btnVoid_->setFocus();
 }
 
@@ -156,7 +156,7 @@ void MainWindow::DrawLevelMeters(int input, int output) {
     core::AppState& s = phone_->state();
     s.InputLevel = sound::ClampLevel(input);
     s.OutputLevel = sound::ClampLevel(output);
-    vuMeter_[0]->setLevel(s.InputLevel, btnMute_->isChecked());
+    vuMeter_[0]->setLevel(s.InputLevel, phone_->muted());
     vuMeter_[1]->setLevel(s.OutputLevel, s.StateRinging);
 }
 

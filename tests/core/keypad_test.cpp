@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/settings.h"
+#include "tavox.h"
 
 namespace pelora::core {
 namespace {
@@ -53,7 +54,7 @@ protected:
         state.ServerTable[1].Alias = QStringLiteral("Home");
         state.DefaultServer = 1;
         keypad.setKeyMap(KeyMap::Parse(storage::defaults::kKeyMap));
-        keypad.setPreferredCodecName(QStringLiteral("GSM"));
+        keypad.setPreferredFormat(TAVOX_FORMAT_GSM);
         keypad.SetFunctionButtons(function_state::kIdle);
     }
     void type(const QString& keys) {
@@ -281,6 +282,36 @@ TEST_F(KeypadTest, HoldKeyActsOnlyInACallAndWhenTheMapLeavesItFree) {
               QStringList{QStringLiteral("key %1").arg(static_cast<int>(WindowKey::Mute))});
 }
 
+// Transfer mode belongs to the call it was started on: it ends with that
+// call, not with the other one.
+TEST_F(KeypadTest, TransferModeEndsWithItsCall) {
+    const struct {
+        int ending;             // the appearance whose call ends
+        int16_t functionState;  // what the call-state handling asks for then
+        bool stays;
+    } cases[] = {
+        {1, function_state::kOneCall, false},  // the other call is left
+        {2, function_state::kOneCall, true},
+        {1, function_state::kRedial, false},  // no call is left
+    };
+    for (const auto& c : cases) {
+        startCall(function_state::kTwoCalls);
+        state.CallAppearances[2].Active = 1;
+        state.ActiveCallCount = 2;
+        type(QStringLiteral("t"));
+        ASSERT_TRUE(keypad.transferMode());
+        state.CallAppearances[c.ending].clear();
+        if (c.functionState == function_state::kRedial) {
+            state.CallAppearances[3 - c.ending].clear();
+        }
+        state.updateActiveCallCount();
+        keypad.SetFunctionButtons(c.functionState);
+        EXPECT_EQ(keypad.transferMode(), c.stays) << c.ending;
+        EXPECT_EQ(keypad.panel().serversEnabled, !c.stays) << c.ending;
+        keypad.reset();
+    }
+}
+
 TEST_F(KeypadTest, SpaceAnswersARingingCallAndRedialsOnceAfterACall) {
     startCall(function_state::kRinging);
     type(QStringLiteral(" "));
@@ -313,6 +344,40 @@ TEST_F(KeypadTest, HangUpAndSelectSwitchToTheOtherCall) {
     EXPECT_EQ(actions.done.mid(1), (QStringList{"hangup", "select 0"}));
     EXPECT_EQ(display(), "\"Ann\"<200>");
     EXPECT_EQ(state.LastAction, last_action::kSelect);
+}
+
+// The label names the codec of the call the face is about, flashing while
+// that is not the preferred one; a call that ended leaves nothing behind.
+TEST_F(KeypadTest, CodecLabelFollowsTheCurrentCall) {
+    startCall(function_state::kOneCall);
+    state.CallAppearances[1].Format = TAVOX_FORMAT_GSM;
+    state.ActiveCallCount = 2;
+    state.CallAppearances[2].Active = 1;
+    state.CallAppearances[2].Format = TAVOX_FORMAT_SPEEX;
+    const struct {
+        int16_t current;
+        int16_t functionState;
+        const char* label;
+        bool flashing;
+    } steps[] = {
+        {2, function_state::kTwoCalls, "Speex", true},  // the second call answered
+        {1, function_state::kTwoCalls, "GSM", false},   // SELECT
+        {2, function_state::kTwoCalls, "Speex", true},  // SELECT again
+    };
+    for (const auto& step : steps) {
+        state.CurrentAppearance = step.current;
+        keypad.SetFunctionButtons(step.functionState);
+        EXPECT_EQ(keypad.panel().codecLabel, step.label) << step.current;
+        EXPECT_EQ((state.IndicatorMask & (1 << indicator::kCodecDiffers)) != 0, step.flashing)
+            << step.current;
+    }
+    // The Speex call ends: the GSM call is left.
+    state.CallAppearances[2].clear();
+    state.ActiveCallCount = 1;
+    state.CurrentAppearance = 1;
+    keypad.SetFunctionButtons(function_state::kOneCall);
+    EXPECT_EQ(keypad.panel().codecLabel, "GSM");
+    EXPECT_EQ(state.IndicatorMask & (1 << indicator::kCodecDiffers), 0);
 }
 
 TEST_F(KeypadTest, OneKeyRunsEveryEntryItIsBoundTo) {

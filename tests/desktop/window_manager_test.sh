@@ -2,9 +2,9 @@
 # The phone window under a real X server and window manager (Xvfb and
 # openbox), driven with xdotool as a user would: what the offscreen platform
 # cannot show. Skipped (77) when those tools are missing.
-# usage: window_manager_test.sh PELORA TESTSERVER DEMOCONFIG
+# usage: window_manager_test.sh PELORA TESTSERVER DEMOCONFIG [SCREENSHOT_DIR]
 set -euo pipefail
-pelora=$1 testserver=$2 democonfig=$3
+pelora=$1 testserver=$2 democonfig=$3 shots=${4:-}
 for tool in Xvfb openbox xdotool xprop xwininfo xeyes; do
     command -v "$tool" >/dev/null || { echo "skip: $tool is missing"; exit 77; }
 done
@@ -13,7 +13,7 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    # what the pipelines started too (the tail feeding the server)
+    # what the process substitutions started too
     pkill -P $$ 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$work"
@@ -22,6 +22,7 @@ trap cleanup EXIT
 fail() {
     echo "FAIL: $*" >&2
     [ -f "$work/pelora.log" ] && grep -v '^IAXCLIENT' "$work/pelora.log" | tail -40 >&2
+    [ -f "$work/server.log" ] && tail -15 "$work/server.log" >&2
     exit 1
 }
 trap 'fail "a step failed (line $LINENO)"' ERR
@@ -37,7 +38,10 @@ openbox >/dev/null 2>&1 & pids+=($!)
 sleep 1
 
 mkfifo "$work/server.in"
-tail -f "$work/server.in" | "$testserver" --config <(printf 'user alice s3cret\n') --port 0 \
+# Opened both ways first: neither side waits for the other, and the server
+# never reads an end (tail -f on a FIFO passes nothing on before one).
+exec 6<> "$work/server.in"
+"$testserver" --config <(printf 'user alice s3cret\n') --port 0 < "$work/server.in" \
     > "$work/server.log" 2>&1 &
 pids+=($!)
 within 5 grep -q 'listening on' "$work/server.log" || fail "the test server did not start"
@@ -45,7 +49,6 @@ address=$(sed -n 's/^listening on //p' "$work/server.log")
 home="$work/home"
 mkdir -p "$home"
 "$democonfig" "$home" "$address" >/dev/null
-exec 6> "$work/server.in"
 
 window=""
 start_phone() {
@@ -62,6 +65,17 @@ stop_phone() {
     within 10 bash -c "! kill -0 $phone 2>/dev/null" || fail "x did not end the phone"
 }
 form() { sed -n 's/^FORM=//p' "$home/pelora.cfg" | tr -d '\r'; }
+# How many lines of the server's log contain a text so far.
+logged() { grep -c "$1" "$work/server.log" || true; }
+# Waits until the server's log has more lines with a text than before.
+logged_more() { within "$1" bash -c "[ \$(grep -c '$2' '$work/server.log') -gt $3 ]"; }
+# The whole screen as NAME.png in the screenshot folder, when one is given.
+shot() {
+    [ -n "$shots" ] || return 0
+    mkdir -p "$shots"
+    xwd -root -silent | python3 "$(dirname "$0")/../support/xwd_to_png.py" \
+        "$shots/window-manager-$1.png"
+}
 
 echo "== a fixed window: no maximise, its title bar on the screen, no creeping"
 start_phone
@@ -108,5 +122,54 @@ echo "call alice 200 Ann" >&6
 active() { [ "$(xdotool getactivewindow)" = "$window" ]; }
 within 15 active || fail "the ringing phone stayed behind the covering window"
 echo "hangup alice" >&6
+stop_phone
+
+echo "== a call that ends in transfer mode leaves the server buttons and DIAL working"
+registered=$(logged 'registered alice')
+start_phone
+logged_more 10 'registered alice' "$registered" || fail "alice did not register"
+xdotool windowactivate --sync "$window"
+answered=$(logged 'answer 600')
+xdotool type --delay 50 600
+xdotool key Return
+logged_more 15 'answer 600' "$answered" || fail "600 was not called"
+xdotool key t
+xdotool type --delay 50 7
+sleep 0.5
+shot transfer-typed
+hangups=$(logged 'hangup alice')
+echo "hangup alice" >&6
+logged_more 15 'hangup alice' "$hangups" || fail "the server did not hang up"
+sleep 1
+shot transfer-call-ended
+calls=$(logged 'call alice -> 601')
+xdotool type --delay 50 601
+xdotool key Return
+logged_more 15 'call alice -> 601' "$calls" || fail "DIAL did not call after a transfer's call ended"
+xdotool search --onlyvisible --name 'Registration' >/dev/null && fail "DIAL opened the Registration dialog"
+xdotool key Escape
+stop_phone
+
+echo "== a language chosen during a call: the phone comes back registered in it"
+registered=$(logged 'registered alice')
+start_phone
+logged_more 10 'registered alice' "$registered" || fail "alice did not register"
+registered=$(logged 'registered alice')
+xdotool windowactivate --sync "$window"
+answered=$(logged 'answer 600')
+xdotool type --delay 50 600
+xdotool key Return
+logged_more 15 'answer 600' "$answered" || fail "600 was not called"
+xdotool key ctrl+g
+sleep 0.5
+shot language-during-call
+hangups=$(logged 'hangup alice')
+xdotool key Escape
+logged_more 15 'hangup alice' "$hangups" || fail "Escape did not hang up"
+find_german() { window=$(xdotool search --onlyvisible --name '^PELORA v.*(DE)' | head -1); [ -n "$window" ]; }
+within 20 find_german || fail "the window did not come back in German after the call"
+logged_more 15 'registered alice' "$registered" || fail "the phone did not register again"
+sleep 1
+shot language-after-call
 stop_phone
 echo "PASS"

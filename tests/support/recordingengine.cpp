@@ -4,6 +4,8 @@
 // its other exports are the real engine's own. Secrets are never noted.
 #include <dlfcn.h>
 
+#include <atomic>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -55,6 +57,19 @@ RECORDED int IAX_Register(const char* user, const char* password, const char* ho
 RECORDED int IAX_Call(const char* dialString) {
     note("Call " + afterSecret(dialString));
     return real<int (*)(const char*)>("IAX_Call")(dialString);
+}
+
+// The last silence threshold set (0 keeps the microphone from being sent);
+// INT_MIN before any.
+static std::atomic<int> silenceThreshold{INT_MIN};
+
+RECORDED void IAX_SetSilenceThreshold(int threshold) {
+    silenceThreshold = threshold;
+    real<void (*)(int)>("IAX_SetSilenceThreshold")(threshold);
+}
+
+RECORDED int RecordingEngine_SilenceThreshold() {
+    return silenceThreshold;
 }
 
 // The notes so far, taken: the next read starts after them.

@@ -48,6 +48,7 @@ private slots:
     void callMeDialsTheEchoTestAsAGuest();
     void callerMarkupIsShownAsText();
     void volumeAndMuteKeysDuringACall();
+    void muteButtonEndsWithItsCall();
     void helpPagesAreShownOrTheStatusLineSaysWhy();
     void screenshots();
 
@@ -443,6 +444,29 @@ void MainWindowTest::volumeAndMuteKeysDuringACall() {
     const QString afterDown = window->statusBar()->text();
     QTest::keyClick(window.get(), Qt::Key_Up);
     QVERIFY(window->statusBar()->text() != afterDown);
+}
+
+// The button shows the engine's mute: unmuted again when the muted call ends,
+// and still unmuted after a restart of the engine.
+void MainWindowTest::muteButtonEndsWithItsCall() {
+    configureServer(1, QStringLiteral("Home"));
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 2);
+    startWindow();
+    waitRegistered();
+    type(QStringLiteral("600\r"));
+    QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
+    QTest::mouseClick(window->muteButton(), Qt::LeftButton);
+    QVERIFY(window->muteButton()->isChecked());
+    QTest::keyClick(window.get(), Qt::Key_Escape);  // HANGUP
+    QTRY_VERIFY(window->phone().state().ActiveCallCount == 0);
+    QVERIFY(!window->muteButton()->isChecked());
+    QCOMPARE(window->statusBar()->text(),
+             QStringLiteral("The mute ended with its call: the microphone is on."));
+    window->languageAction(1)->trigger();  // English again: the engine restarts
+    type(QStringLiteral("600\r"));
+    QTRY_COMPARE(window->statusBar()->text(), QStringLiteral("Call answered"));
+    QVERIFY(!window->muteButton()->isChecked());
+    QVERIFY(!window->phone().muted());
 }
 
 void MainWindowTest::helpPagesAreShownOrTheStatusLineSaysWhy() {

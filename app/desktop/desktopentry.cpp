@@ -64,7 +64,7 @@ QString withDefaultHandler(const QString& list) {
 }  // namespace
 
 QString QuotedExecArgument(const QString& argument) {
-    static const QString kReserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    static const QString kReserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
     const bool needsQuotes = std::any_of(argument.begin(), argument.end(),
                                          [](QChar c) { return kReserved.contains(c); });
     if (!needsQuotes) {
@@ -80,8 +80,12 @@ QString QuotedExecArgument(const QString& argument) {
         quoted += c;
     }
     // The desktop file's own escaping comes on top: a backslash in a
-    // string value is written twice.
+    // string value is written twice, and line breaks and tabs as \n, \r
+    // and \t, so that the entry keeps its lines.
     quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    quoted.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    quoted.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    quoted.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
     quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }

@@ -26,6 +26,7 @@ TEST(DesktopEntryTest, ExecQuotesWhatTheFieldReserves) {
         {"/opt/say \"hi\"/pelora", "\"/opt/say \\\\\"hi\\\\\"/pelora\""},
         {"/opt/100%/pelora", "/opt/100%%/pelora"},
         {"/opt/100% sure/pelora", "\"/opt/100%% sure/pelora\""},
+        {"/opt/two\nlines/pelora", "\"/opt/two\\nlines/pelora\""},
     };
     for (const auto& c : cases) {
         const QString path = QString::fromUtf8(c.path);
@@ -58,14 +59,14 @@ TEST(DesktopEntryTest, RelativeDataFolderIsMadeAbsolute) {
 
 // A desktop's own launcher reads the field back: the program gets the link
 // as its only argument and the data folder in its environment, for paths
-// holding blanks, quotes, dollars, backslashes and percent signs.
+// holding blanks, quotes, dollars, backslashes, percent signs and line breaks.
 TEST(DesktopEntryTest, LauncherStartsTheProgramForTheDataFolder) {
     if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty()) {
         GTEST_SKIP() << "gio is not installed";
     }
     test::TempDir dir;
     const QString tools = dir.file(QStringLiteral("my tools $x"));
-    const QString folder = dir.file(QStringLiteral("my \"phone\" \\ 100% `y`"));
+    const QString folder = dir.file(QStringLiteral("my \"phone\" \\ 100% `y`\nz"));
     ASSERT_TRUE(QDir().mkpath(tools));
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString program = tools + QStringLiteral("/show args");

@@ -19,7 +19,7 @@ packages=(
   # the window under a real window manager
   openbox xdotool x11-utils x11-apps
   # pelora:// links on the desktop
-  xdg-utils desktop-file-utils
+  xdg-utils desktop-file-utils libglib2.0-bin
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "programstart.h"
+#include "storage/datafolder.h"
 
 namespace pelora::desktop {
 
@@ -62,15 +63,16 @@ QString withDefaultHandler(const QString& list) {
 
 }  // namespace
 
-QString QuotedExecArgument(const QString& path) {
-    static const QString kReserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    const bool needsQuotes =
-        std::any_of(path.begin(), path.end(), [](QChar c) { return kReserved.contains(c); });
+QString QuotedExecArgument(const QString& argument) {
+    static const QString kReserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
+    const bool needsQuotes = std::any_of(argument.begin(), argument.end(),
+                                         [](QChar c) { return kReserved.contains(c); });
     if (!needsQuotes) {
-        return path;
+        QString plain = argument;
+        return plain.replace(QLatin1Char('%'), QStringLiteral("%%"));
     }
     QString quoted;
-    for (const QChar c : path) {
+    for (const QChar c : argument) {
         if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
             c == QLatin1Char('\\')) {
             quoted += QLatin1Char('\\');
@@ -78,17 +80,23 @@ QString QuotedExecArgument(const QString& path) {
         quoted += c;
     }
     // The desktop file's own escaping comes on top: a backslash in a
-    // string value is written twice.
+    // string value is written twice, and line breaks and tabs as \n, \r
+    // and \t, so that the entry keeps its lines.
     quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    quoted.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    quoted.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    quoted.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
     quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QString DesktopEntryText(const QString& programPath, const QString& icon) {
-    QString exec = QuotedExecArgument(programPath);
-    if (!exec.startsWith(QLatin1Char('"'))) {
-        exec.replace(QLatin1Char('%'), QStringLiteral("%%"));
-    }
+QString DesktopEntryText(const QString& programPath, const QString& dataFolder,
+                         const QString& icon) {
+    // A relative folder would be taken from wherever the browser runs.
+    const QString home = QLatin1String(storage::kDataFolderVariable) + QLatin1Char('=') +
+                         QDir(dataFolder).absolutePath();
+    const QString exec =
+        QStringLiteral("env %1 %2").arg(QuotedExecArgument(home), QuotedExecArgument(programPath));
     return QStringLiteral(
                "[Desktop Entry]\n"
                "Type=Application\n"
@@ -106,7 +114,7 @@ QString DesktopEntryText(const QString& programPath, const QString& icon) {
 
 bool WriteDesktopEntry(const QString& dataFolder, const QString& programPath, const QString& icon) {
     return saveText(QDir(dataFolder).absoluteFilePath(kDesktopEntryName),
-                    DesktopEntryText(programPath, icon).toUtf8());
+                    DesktopEntryText(programPath, dataFolder, icon).toUtf8());
 }
 
 IntegrationResult IntegrateInBrowser(const QString& dataFolder) {

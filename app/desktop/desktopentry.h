@@ -10,13 +10,17 @@ namespace pelora::desktop {
 inline const QString kDesktopEntryName = QStringLiteral("pelora.desktop");
 inline const QString kLinkScheme = QStringLiteral("x-scheme-handler/pelora");
 
-// The entry for the program at programPath; icon is an icon name or a file.
-QString DesktopEntryText(const QString& programPath, const QString& icon);
+// The entry for the program at programPath serving the data folder; icon is
+// an icon name or a file. A link opened through it starts the program with
+// PELORA_HOME naming that folder, so the start finds the phone running there
+// (whatever the browser's environment) and hands it the link.
+QString DesktopEntryText(const QString& programPath, const QString& dataFolder,
+                         const QString& icon);
 
-// The program's path as an Exec= field quotes it: in double quotes when it
-// holds a character the field reserves, with `"`, `` ` ``, `$` and `\`
-// escaped inside them.
-QString QuotedExecArgument(const QString& path);
+// One argument as an Exec= field quotes it: in double quotes when it holds a
+// character the field reserves, with `"`, `` ` ``, `$` and `\` escaped inside
+// them; a percent sign is doubled.
+QString QuotedExecArgument(const QString& argument);
 
 // Writes the entry into the data folder. False when it could not be written.
 bool WriteDesktopEntry(const QString& dataFolder, const QString& programPath, const QString& icon);

@@ -41,6 +41,20 @@ QString unescape(const QString& quoted) {
 
 }  // namespace
 
+QString WithoutMnemonic(const QString& title) {
+    static const QRegularExpression kLatinSuffix(QStringLiteral(" \\(&[^&]\\)$"));
+    QString plain = title;
+    plain.remove(kLatinSuffix);
+    QString result;
+    for (qsizetype i = 0; i < plain.size(); ++i) {
+        if (plain[i] == QLatin1Char('&') && i + 1 < plain.size()) {
+            ++i;  // the marked letter, or the second "&" of "&&"
+        }
+        result += plain[i];
+    }
+    return result;
+}
+
 const LanguageInfo& languageInfo(int language) {
     return kLanguages.at(static_cast<size_t>(language));
 }

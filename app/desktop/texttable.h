@@ -20,6 +20,11 @@ struct LanguageInfo {
     const char* translatorCredit;
 };
 
+// A menu title as a window title: without its mnemonic marker, which is
+// "&" before a letter (or " (&X)" at the end, where the script has no
+// letters for Alt to reach); "&&" stands for "&".
+QString WithoutMnemonic(const QString& title);
+
 // Languages 0 (English) .. 10 (Swedish).
 const LanguageInfo& languageInfo(int language);
 

@@ -8,7 +8,7 @@
 namespace pelora::storage {
 
 QString dataFolderPath() {
-    const QString home = qEnvironmentVariable("PELORA_HOME");
+    const QString home = qEnvironmentVariable(kDataFolderVariable);
     if (!home.isEmpty()) {
         return QDir::cleanPath(home);
     }

@@ -7,6 +7,9 @@
 
 namespace pelora::storage {
 
+// The environment variable that names the data folder.
+inline constexpr char kDataFolderVariable[] = "PELORA_HOME";
+
 // $PELORA_HOME when set, else $XDG_CONFIG_HOME/pelora, else ~/.config/pelora.
 QString dataFolderPath();
 

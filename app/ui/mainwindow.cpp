@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QIcon>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -604,12 +603,13 @@ void MainWindow::SplashDone() {
 void MainWindow::keyboardBackToThePhone() {
     // A menu closed with Escape leaves its bar holding the keyboard: Enter
     // would open a menu instead of dialling and Escape would not hang up.
-    // Unless another menu opened meanwhile, the keys go back to the phone.
+    // Unless another menu opened meanwhile, the keys go back to the phone;
+    // the bar, losing the focus, lets go of its highlighted title itself.
+    // (QMenuBar::setActiveAction would not do: it leaves the bar in its
+    // open state, so that a title opens under the passing pointer and the
+    // click on it closes it again.)
     if (QApplication::activePopupWidget()) {
         return;
-    }
-    for (QMenuBar* bar : findChildren<QMenuBar*>()) {
-        bar->setActiveAction(nullptr);
     }
     if (isActiveWindow() && QApplication::focusWidget() != btnVoid_) {
         btnVoid_->setFocus();
@@ -720,6 +720,12 @@ void MainWindow::KeyDownHandler(int code) {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Alt with a key belongs to the menus: a letter that is no title's must
+    // not act as the phone's key (Alt+X would end the phone).
+    if (event->modifiers() & Qt::AltModifier) {
+        QMainWindow::keyPressEvent(event);
+        return;
+    }
     switch (event->key()) {
         case Qt::Key_Left:
             KeyDownHandler(37);

@@ -2,15 +2,14 @@
 // the tray and comes back, and the Help menu's About, Content and Call Me.
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLayout>
 #include <QMessageBox>
-#include <QUrl>
 
 #include "core/placement.h"
 #include "desktop/about.h"
+#include "desktop/desktopopener.h"
 #include "fittext.h"
 #include "mainwindow.h"
 #include "storage/settings.h"
@@ -454,9 +453,16 @@ void MainWindow::showHelp() {
     // Doing nothing would leave the user guessing: say what is missing.
     if (!QFileInfo::exists(index)) {
         StatusLine(QStringLiteral("The help pages are not installed: %1").arg(index));
-    } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(index))) {
-        StatusLine(QStringLiteral("No web browser could show the help: %1").arg(index));
+        return;
     }
+    StatusLine(QStringLiteral("Opening the help: %1").arg(index));
+    // The opener's word comes when it has ended: the window goes on meanwhile.
+    desktop::OpenWithDesktop(index, this, [this, index](const QString& failure) {
+        if (!failure.isEmpty()) {
+            StatusLine(
+                QStringLiteral("No web browser could show the help: %1 (%2)").arg(index, failure));
+        }
+    });
 }
 
 }  // namespace pelora::ui

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "desktop/texttable.h"
 #include "twips.h"
 
 namespace pelora::ui {
@@ -84,7 +85,7 @@ PhonebookWindow::PhonebookWindow(core::PhonebookForm form, const desktop::Locali
       notify_(
           [this](const QString& message) { QMessageBox::warning(this, kMessageTitle, message); }) {
     setObjectName(QStringLiteral("frmPhonebook"));
-    setWindowTitle(texts.LoadText(text::kCaption));
+    setWindowTitle(desktop::WithoutMnemonic(texts.LoadText(text::kCaption)));
 
     auto* grid = new QGridLayout;
     grid->setContentsMargins(px(kLabelLeft), 0, px(kRightMargin), 0);

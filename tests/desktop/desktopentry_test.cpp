@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QStandardPaths>
+#include <QThread>
 
 #include "support/process.h"
 #include "support/tempdir.h"
@@ -13,6 +15,7 @@ namespace pelora::desktop {
 namespace {
 
 TEST(DesktopEntryTest, ExecQuotesWhatTheFieldReserves) {
+    // The program and the data folder each as one argument of the field.
     const struct {
         const char* path;
         const char* field;
@@ -22,13 +25,68 @@ TEST(DesktopEntryTest, ExecQuotesWhatTheFieldReserves) {
         {"/opt/a$b/pelora", "\"/opt/a\\\\$b/pelora\""},
         {"/opt/say \"hi\"/pelora", "\"/opt/say \\\\\"hi\\\\\"/pelora\""},
         {"/opt/100%/pelora", "/opt/100%%/pelora"},
+        {"/opt/100% sure/pelora", "\"/opt/100%% sure/pelora\""},
+        {"/opt/two\nlines/pelora", "\"/opt/two\\nlines/pelora\""},
     };
     for (const auto& c : cases) {
-        const QString text = DesktopEntryText(QString::fromUtf8(c.path), QStringLiteral("pelora"));
-        EXPECT_TRUE(text.contains(QStringLiteral("\nExec=%1 %u\n").arg(QString::fromUtf8(c.field))))
+        const QString path = QString::fromUtf8(c.path);
+        const QString field = QString::fromUtf8(c.field);
+        const QString asProgram =
+            DesktopEntryText(path, QStringLiteral("/home/u/.config/pelora"), QStringLiteral("x"));
+        EXPECT_TRUE(asProgram.contains(
+            QStringLiteral("\nExec=env PELORA_HOME=/home/u/.config/pelora %1 %u\n").arg(field)))
             << c.path << "\n"
-            << text.toStdString();
+            << asProgram.toStdString();
+        const QString asFolder =
+            DesktopEntryText(QStringLiteral("/usr/bin/pelora"), path, QStringLiteral("x"));
+        const QString home = field.startsWith(QLatin1Char('"'))
+                                 ? QStringLiteral("\"PELORA_HOME=") + field.mid(1)
+                                 : QStringLiteral("PELORA_HOME=") + field;
+        EXPECT_TRUE(
+            asFolder.contains(QStringLiteral("\nExec=env %1 /usr/bin/pelora %u\n").arg(home)))
+            << c.path << "\n"
+            << asFolder.toStdString();
     }
+}
+
+TEST(DesktopEntryTest, RelativeDataFolderIsMadeAbsolute) {
+    const QString text =
+        DesktopEntryText(QStringLiteral("/usr/bin/pelora"), QStringLiteral("demo"), QString());
+    EXPECT_TRUE(text.contains(QStringLiteral("Exec=env PELORA_HOME=%1 ")
+                                  .arg(QDir::current().absoluteFilePath(QStringLiteral("demo")))))
+        << text.toStdString();
+}
+
+// A desktop's own launcher reads the field back: the program gets the link
+// as its only argument and the data folder in its environment, for paths
+// holding blanks, quotes, dollars, backslashes, percent signs and line breaks.
+TEST(DesktopEntryTest, LauncherStartsTheProgramForTheDataFolder) {
+    if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty()) {
+        GTEST_SKIP() << "gio is not installed";
+    }
+    test::TempDir dir;
+    const QString tools = dir.file(QStringLiteral("my tools $x"));
+    const QString folder = dir.file(QStringLiteral("my \"phone\" \\ 100% `y`\nz"));
+    ASSERT_TRUE(QDir().mkpath(tools));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString program = tools + QStringLiteral("/show args");
+    const QString report = dir.file(QStringLiteral("report"));
+    // Written whole, then renamed: the test never reads half a report.
+    test::writeBytes(program, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$PELORA_HOME\" \"$#\" "
+                                             "\"$1\" > '%1.part' && mv '%1.part' '%1'\n")
+                                  .arg(report)
+                                  .toUtf8());
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
+    ASSERT_TRUE(WriteDesktopEntry(folder, program, QStringLiteral("pelora")));
+    test::Process launch({"env", "-u", "PELORA_HOME", "gio", "launch",
+                          QDir(folder).absoluteFilePath(kDesktopEntryName).toStdString(),
+                          "pelora://600/Home"});
+    QDeadlineTimer deadline(10000);
+    while (!QFile::exists(report) && !deadline.hasExpired()) {
+        QThread::msleep(20);
+    }
+    EXPECT_EQ(QString::fromUtf8(test::readBytes(report)),
+              folder + QStringLiteral("\n1\npelora://600/Home\n"));
 }
 
 class IntegrationTest : public ::testing::Test {

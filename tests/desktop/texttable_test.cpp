@@ -123,5 +123,24 @@ TEST(TextTableTest, MalformedLinesAreReportedAndSkipped) {
     EXPECT_EQ(errors.size(), 3);
 }
 
+TEST(TextTableTest, MenuTitlesBecomeWindowTitlesWithoutTheirMarker) {
+    const struct {
+        const char* title;
+        const char* plain;
+    } cases[] = {
+        {"Pho&nebook", "Phonebook"},
+        {"&Hilfe", "Hilfe"},
+        {"Tom && Jerry", "Tom & Jerry"},
+        {"A&&&B", "A&B"},
+        {"\u0E2A\u0E21\u0E38\u0E14 (&N)", "\u0E2A\u0E21\u0E38\u0E14"},
+        {"Plain", "Plain"},
+        {"Ends&", "Ends&"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WithoutMnemonic(QString::fromUtf8(c.title)), QString::fromUtf8(c.plain))
+            << c.title;
+    }
+}
+
 }  // namespace
 }  // namespace pelora::desktop

@@ -172,4 +172,128 @@ logged_more 15 'registered alice' "$registered" || fail "the phone did not regis
 sleep 1
 shot language-after-call
 stop_phone
+# --- menus: every click on a title opens it, and Alt reaches them ---------
+# The open menu: a window of the phone that the window manager leaves alone
+# (menus are override-redirect); empty when there is none.
+open_menu() {
+    local w
+    for w in $(xdotool search --onlyvisible --pid "$phone" 2>/dev/null); do
+        if xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes'; then
+            echo "$w"
+            return
+        fi
+    done
+}
+menu_shown() { [ -n "$(open_menu)" ]; }
+no_menu_shown() { [ -z "$(open_menu)" ]; }
+# Saves the screen, and the open menu on its own (the root's picture shows
+# override-redirect windows black under Xvfb), in the screenshot folder.
+screenshot() {
+    shot "$1"
+    [ -n "$shots" ] || return 0
+    local menu
+    menu=$(open_menu)
+    if [ -n "$menu" ]; then
+        xwd -id "$menu" -silent | python3 "$(dirname "$0")/../support/xwd_to_png.py" \
+            "$shots/window-manager-$1-menu.png"
+    fi
+}
+# Where the phone's client area starts on the screen: CX, CY.
+client_origin() {
+    CX=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left X: *//p')
+    CY=$(xwininfo -id "$window" | sed -n 's/.*Absolute upper-left Y: *//p')
+}
+# English titles on the bar, as offsets in the client area.
+config_title=(27 8)
+calls_title=(80 8)
+help_title=(205 8)
+# The pointer goes to a title (as a hand does, resting there a moment) and
+# clicks once: its menu must open. Escape closes it again.
+click_opens_menu() {
+    local what=$1 x=$2 y=$3
+    client_origin
+    xdotool mousemove $((CX + x)) $((CY + y))
+    sleep 0.3
+    xdotool click 1
+    within 3 menu_shown || {
+        screenshot "menu-not-opened-$what"
+        fail "the first click $what opened no menu"
+    }
+    screenshot "menu-opened-$what"
+    xdotool key Escape
+    within 3 no_menu_shown || fail "Escape did not close the menu $what"
+    # back over the face, as a user's pointer goes
+    xdotool mousemove $((CX + 120)) $((CY + 250))
+}
+
+menus_open_at_the_first_click() {
+    echo "== every first click on a menu title opens it"
+    start_phone
+    within 10 grep -q 'registered alice' "$work/server.log" || fail "alice did not register"
+    xdotool windowactivate --sync "$window"
+    click_opens_menu "at the start" "${config_title[@]}"
+    click_opens_menu "after a menu" "${calls_title[@]}"
+    # a click on the face, away from its buttons
+    client_origin
+    xdotool mousemove $((CX + 120)) $((CY + 250)) click 1
+    sleep 0.3
+    click_opens_menu "after a click on the face" "${config_title[@]}"
+    # a menu closed by a click on the face
+    xdotool mousemove $((CX + ${help_title[0]})) $((CY + ${help_title[1]})) click 1
+    within 3 menu_shown || fail "the Help menu did not open"
+    xdotool mousemove $((CX + 120)) $((CY + 250)) click 1
+    within 3 no_menu_shown || fail "a click on the face did not close the menu"
+    click_opens_menu "after a menu closed by a click" "${help_title[@]}"
+    # a call that ends
+    xdotool type --delay 50 600
+    xdotool key Return
+    within 15 grep -q 'answer 600' "$work/server.log" || fail "Enter did not dial"
+    xdotool key Escape
+    within 15 grep -q 'hangup alice' "$work/server.log" || fail "Escape did not hang up"
+    sleep 0.5
+    click_opens_menu "after a call" "${calls_title[@]}"
+    # a dialog opened from a menu and closed
+    xdotool mousemove $((CX + ${config_title[0]})) $((CY + ${config_title[1]})) click 1
+    within 3 menu_shown || fail "the Config menu did not open"
+    xdotool key Down Return # Audio
+    local dialog=""
+    find_dialog() {
+        dialog=$(xdotool search --all --onlyvisible --pid "$phone" --name . | grep -vx "$window" | head -1)
+        [ -n "$dialog" ]
+    }
+    within 10 find_dialog || fail "the Audio dialog did not open"
+    screenshot "audio-dialog"
+    xdotool windowactivate --sync "$dialog" key Escape
+    within 5 bash -c "! xdotool search --all --onlyvisible --pid $phone --name . | grep -qx $dialog" || {
+        screenshot "audio-dialog-not-closed"
+        fail "Escape did not close the Audio dialog"
+    }
+    xdotool windowactivate --sync "$window"
+    click_opens_menu "after a dialog" "${config_title[@]}"
+    stop_phone
+}
+
+alt_keys_open_the_menus() {
+    echo "== Alt and a title's letter open its menu; Alt never works a phone key"
+    start_phone
+    xdotool windowactivate --sync "$window"
+    local letter
+    for letter in c l h; do
+        xdotool key "alt+$letter"
+        within 3 menu_shown || {
+            screenshot "alt-$letter"
+            fail "Alt+$letter opened no menu"
+        }
+        screenshot "alt-$letter"
+        xdotool key Escape
+        within 3 no_menu_shown || fail "Escape did not close the menu of Alt+$letter"
+    done
+    xdotool key alt+x
+    sleep 1
+    kill -0 "$phone" 2>/dev/null || fail "Alt+X ended the phone"
+    stop_phone
+}
+
+menus_open_at_the_first_click
+alt_keys_open_the_menus
 echo "PASS"

@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "core/keymap.h"
 #include "storage/settings.h"
 #include "testbed.h"
 #include "ui/fittext.h"
@@ -40,6 +41,7 @@ constexpr int kHelpTitle = 157;
 constexpr int kFirstFunctionCaption = 129;
 constexpr int kLastFunctionCaption = 135;
 constexpr int kSpeakerCaption = 172;
+constexpr int kPhonebookTitle = 156;
 
 void addLanguageRows() {
     QTest::addColumn<int>("language");
@@ -73,6 +75,8 @@ private slots:
     void theBarAndCaptionsFollowALanguageChange();
     void keysReachTheTitlesOnEveryRow();
     void thePointerMovesOnToAnotherRow();
+    void altAndALetterOpensEveryTitle_data() { addLanguageRows(); }
+    void altAndALetterOpensEveryTitle();
     void screenshots_data();
     void screenshots();
 
@@ -266,6 +270,50 @@ void LanguagesTest::thePointerMovesOnToAnotherRow() {
     QTRY_COMPARE(QApplication::activePopupWidget(), helpEntry->menu());
     QTest::keyClick(helpEntry->menu(), Qt::Key_Escape);
     QTRY_VERIFY(!QApplication::activePopupWidget());
+}
+
+void LanguagesTest::altAndALetterOpensEveryTitle() {
+    QFETCH(int, language);
+    startWindow(language);
+    activate();
+    // The phone's own keys: a title's letter must not be one of them.
+    const pelora::core::KeyMap keys =
+        pelora::core::KeyMap::Parse(pelora::storage::defaults::kKeyMap);
+    QSet<QChar> phoneKeys;
+    for (int entry = 1; entry <= pelora::core::kKeyMapEntries; ++entry) {
+        phoneKeys.insert(QChar(keys.code(entry)).toLower());
+    }
+    QSet<QChar> taken;
+    for (const int id : kMenuTitles) {
+        const QString title = text(id);
+        const QKeySequence mnemonic = QKeySequence::mnemonic(title);
+        QVERIFY2(!mnemonic.isEmpty(), qPrintable(title));
+        const Qt::Key key = mnemonic[0].key();
+        QVERIFY2(key >= Qt::Key_A && key <= Qt::Key_Z, qPrintable(title));
+        const QChar letter = QChar(QLatin1Char(static_cast<char>('a' + (key - Qt::Key_A))));
+        QVERIFY2(!phoneKeys.contains(letter), qPrintable(title + QStringLiteral(": a phone key")));
+        QVERIFY2(!taken.contains(letter), qPrintable(title + QStringLiteral(": twice")));
+        taken.insert(letter);
+
+        QTest::keyClick(window.get(), key, Qt::AltModifier);
+        if (id == kPhonebookTitle) {
+            QTRY_VERIFY2(window->phonebookWindow(), qPrintable(title));
+            window->phonebookWindow()->close();
+            QTRY_VERIFY(window->isEnabled());
+            activate();
+        } else {
+            QMenu* menu = menuTitled(title);
+            QTRY_COMPARE(QApplication::activePopupWidget(), menu);
+            QTest::keyClick(menu, Qt::Key_Escape);
+            QTRY_VERIFY(!QApplication::activePopupWidget());
+        }
+    }
+    // No Alt key reaches the phone: Alt with the exit key leaves it running,
+    // Alt with a digit types nothing.
+    QTest::keyClick(window.get(), Qt::Key_X, Qt::AltModifier);
+    QTest::keyClick(window.get(), Qt::Key_5, Qt::AltModifier);
+    QVERIFY(!window->exitRequested());
+    QCOMPARE(window->displayLabel()->text(), QString());
 }
 
 void LanguagesTest::screenshots_data() {

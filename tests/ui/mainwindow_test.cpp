@@ -4,7 +4,6 @@
 
 #include <stdlib.h>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
@@ -49,6 +48,7 @@ private slots:
     void callerMarkupIsShownAsText();
     void volumeAndMuteKeysDuringACall();
     void muteButtonEndsWithItsCall();
+    void helpPagesAreShownOrTheStatusLineSaysWhy_data();
     void helpPagesAreShownOrTheStatusLineSaysWhy();
     void screenshots();
 
@@ -106,17 +106,6 @@ void MainWindowTest::waitRegistered() {
     };
     QTRY_VERIFY_WITH_TIMEOUT(green(), 10000);
 }
-
-// Receives the URLs the window asks the desktop to open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-
-public slots:
-    void open(const QUrl& url) { urls.append(url); }
-
-public:
-    QList<QUrl> urls;
-};
 
 void MainWindowTest::saveScreenshot(const QString& name) {
     QDir().mkpath(QStringLiteral(SCREENSHOT_DIR));
@@ -469,19 +458,67 @@ void MainWindowTest::muteButtonEndsWithItsCall() {
     QVERIFY(!window->phone().muted());
 }
 
+void MainWindowTest::helpPagesAreShownOrTheStatusLineSaysWhy_data() {
+    // What xdg-open does with the page it is given, once the test lets it
+    // end (it waits for that, so the window is seen going on meanwhile).
+    QTest::addColumn<int>("exitCode");  // -1: there is no xdg-open
+    QTest::addColumn<QString>("says");  // in the status line at the end
+    QTest::newRow("a browser shows them") << 0 << QStringLiteral("Opening the help: ");
+    QTest::newRow("no browser") << 3 << QStringLiteral("found no program");
+    QTest::newRow("the browser fails") << 4 << QStringLiteral("chose failed");
+    QTest::newRow("no xdg-open") << -1 << QStringLiteral("cannot be started");
+}
+
 void MainWindowTest::helpPagesAreShownOrTheStatusLineSaysWhy() {
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
     // The build tree holds the pages as the install does, in a folder.
     const QString pages = QStringLiteral(HELP_PAGES_DIR);
     QVERIFY(QFileInfo(pages).isDir());
     QVERIFY(QFileInfo::exists(pages + QStringLiteral("/index.html")));
+    const QString tools = dir->file(QStringLiteral("tools"));
+    QVERIFY(QDir().mkpath(tools));
+    const QString given = dir->file(QStringLiteral("given"));
+    const QString go = dir->file(QStringLiteral("go"));
+    if (exitCode >= 0) {
+        const QString opener = tools + QStringLiteral("/xdg-open");
+        pelora::test::writeBytes(
+            opener, QStringLiteral("#!/bin/sh\nprintf '%s' \"$*\" > '%1'\n"
+                                   "while [ ! -e '%2' ]; do /bin/sleep 0.05; done\nexit %3\n")
+                        .arg(given, go)
+                        .arg(exitCode)
+                        .toUtf8());
+        QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const QByteArray path = qgetenv("PATH");
+    // Only the opener made here is found (or none at all).
+    qputenv("PATH", QFile::encodeName(tools));
     startWindow();
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     window->helpContentAction()->trigger();
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    // Opened, or a word in the status line; never nothing at all.
-    QVERIFY2(!catcher.urls.isEmpty() || !window->statusBar()->text().isEmpty(),
-             qPrintable(window->statusBar()->text()));
+    qputenv("PATH", path);
+    if (exitCode >= 0) {
+        // The opener got the page and still runs: the window answers and has
+        // said nothing of a failure yet.
+        QTRY_VERIFY(QFileInfo::exists(given));
+        QCOMPARE(QString::fromUtf8(pelora::test::readBytes(given)),
+                 QDir(pages).absoluteFilePath(QStringLiteral("index.html")));
+        QTest::keyClick(window.get(), '5');
+        QCOMPARE(display(), QStringLiteral("5"));
+        QVERIFY2(window->statusBar()->text().startsWith(QStringLiteral("Opening the help: ")),
+                 qPrintable(window->statusBar()->text()));
+        pelora::test::writeBytes(go, {});
+    }
+    QTRY_VERIFY2(window->statusBar()->text().contains(says),
+                 qPrintable(window->statusBar()->text()));
+    // A failure names the page that could not be shown; success waits a
+    // moment to be sure no failure follows.
+    if (exitCode != 0) {
+        QVERIFY(window->statusBar()->text().contains(QStringLiteral("/index.html")));
+    } else {
+        QTest::qWait(300);
+        QVERIFY2(window->statusBar()->text().startsWith(QStringLiteral("Opening the help: ")),
+                 qPrintable(window->statusBar()->text()));
+    }
 }
 
 void MainWindowTest::screenshots() {

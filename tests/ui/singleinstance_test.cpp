@@ -1,6 +1,8 @@
 // One phone per data folder: the real program started a second time hands
 // its pelora:// link to the phone running here (the window under the
 // offscreen platform, with the real core, engine and the project's server).
+#include <signal.h>
+
 #include <QtTest>
 #include <memory>
 
@@ -14,6 +16,23 @@ namespace {
 // Servers 1 and 2 register (bits 1 and 2).
 constexpr int kRegisterServers1And2 = 6;
 const QString kRefused = QStringLiteral("Invalid parameter for the remote command!");
+
+// A phone that a test may have started by mistake on a folder of its own:
+// ended, by the process id its instance lock names, when the test ends.
+struct StrayPhone {
+    QString folder;
+    ~StrayPhone() {
+        QFile lock(pelora::desktop::InstanceChannel::socketPathFor(folder) +
+                   QStringLiteral(".lock"));
+        if (!lock.open(QIODevice::ReadOnly)) {
+            return;
+        }
+        const pid_t pid = static_cast<pid_t>(lock.readLine().trimmed().toLongLong());
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+        }
+    }
+};
 }  // namespace
 
 class SingleInstanceTest : public QObject {
@@ -29,9 +48,10 @@ private slots:
     void laterStartWithoutALinkBringsThePhoneForward();
     void otherDataFolderIsAnotherPhone();
     void firstStartWithALinkDialsOnceRegistered();
+    void linkOpenedByTheDesktopIsDialledHere();
 
 private:
-    void startWindow(QStringList arguments = {});
+    void startWindow(QStringList arguments = {}, const QString& dataFolder = QString());
     // Starts the program as a user would a second time; its exit code, or
     // -1 when it kept running.
     int laterStart(const QStringList& arguments, const QString& dataFolder = QString());
@@ -66,13 +86,14 @@ void SingleInstanceTest::cleanup() {
     server->stop();
 }
 
-void SingleInstanceTest::startWindow(QStringList arguments) {
+void SingleInstanceTest::startWindow(QStringList arguments, const QString& dataFolder) {
+    const QString folder = dataFolder.isEmpty() ? dir->path() : dataFolder;
     // As the program does: the channel first, then the phone.
     channel = std::make_unique<pelora::desktop::InstanceChannel>(
-        pelora::desktop::InstanceChannel::socketPathFor(dir->path()));
+        pelora::desktop::InstanceChannel::socketPathFor(folder));
     QVERIFY(channel->listen());
     window = std::make_unique<MainWindow>(pelora::core::Phone::Options{
-        QStringLiteral("/nowhere"), dir->path(), arguments, QStringLiteral("0.1.0")});
+        QStringLiteral("/nowhere"), folder, arguments, QStringLiteral("0.1.0")});
     window->acceptRequestsFrom(*channel);
     QVERIFY(window->startUp());
     QTRY_VERIFY(window->isVisible());
@@ -161,6 +182,37 @@ void SingleInstanceTest::firstStartWithALinkDialsOnceRegistered() {
     startWindow({QStringLiteral("\"pelora://600/Office\"")});
     QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->text(), QStringLiteral("Call answered"), 10000);
     QCOMPARE(window->phone().state().CallServer, int16_t{2});
+}
+
+void SingleInstanceTest::linkOpenedByTheDesktopIsDialledHere() {
+    if (QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty()) {
+        QSKIP("gio is not installed");
+    }
+    // A data folder with a blank, as PELORA_HOME may name it.
+    const QString folder = dir->file(QStringLiteral("my phone"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(dir->file(QStringLiteral("pelora.cfg")),
+                        folder + QStringLiteral("/pelora.cfg")));
+    startWindow({}, folder);
+    waitRegistered(2);
+    // Every start writes the entry: a later one, as a user's, does it here.
+    QCOMPARE(laterStart({}, folder), 0);
+    const QString entry = folder + QStringLiteral("/pelora.desktop");
+    QVERIFY(QFile::exists(entry));
+    // The desktop starts the link's handler in the browser's environment,
+    // where PELORA_HOME is not set: a wrongly started phone would take an
+    // empty folder of its own here, and is ended below.
+    const QString otherConfig = dir->file(QStringLiteral("browser-config"));
+    const QString strayFolder = otherConfig + QStringLiteral("/pelora");
+    const StrayPhone stray{strayFolder};
+    pelora::test::Process launcher({"env", "-u", "PELORA_HOME",
+                                    "XDG_CONFIG_HOME=" + otherConfig.toStdString(), "gio", "launch",
+                                    entry.toStdString(), "pelora://600/office"});
+    QTRY_COMPARE_WITH_TIMEOUT(window->statusBar()->text(), QStringLiteral("Call answered"), 10000);
+    QCOMPARE(window->phone().state().CallServer, int16_t{2});
+    QVERIFY2(!QFileInfo::exists(strayFolder), "a second phone started");
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTRY_COMPARE(window->phone().state().ActiveCallCount, int16_t{0});
 }
 
 QTEST_MAIN(SingleInstanceTest)

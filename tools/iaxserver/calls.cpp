@@ -306,7 +306,9 @@ Server::Leg* Server::placeCall(const std::string& callee, const std::string& cal
         ies.addU16(ie::kEncryption, offer);
     }
     leg.request = ies;
-    ies.addEmpty(ie::kCallToken);  // a phone that wants proof of us sends a token
+    if (options_.callTokens) {
+        ies.addEmpty(ie::kCallToken);  // a phone that wants proof of us sends a token
+    }
     leg.session.send(frame_type::kIax, cmd::kNew, ies.encode(), now, outbox_);
     return &leg;
 }

@@ -19,7 +19,7 @@ def load(p):
 en = load(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'resources', 'lang', 'en.txt'))
 tr = load(path)
 skip = {'fr': {330, 331}, 'it': {330, 331}, 'es': {299}}.get(code, set())
-want = set(range(101, 332)) - skip
+want = set(en) - skip  # every English id, so new texts are checked too
 if set(tr) != want:
     sys.exit(f'ids differ: missing {sorted(want - set(tr))}, extra {sorted(set(tr) - want)}')
 codes = dict(ro='RO', de='DE', nl='NL', fr='FR', es='ES', it='IT', pt='PT', cs='CZ', th='THAI', sv='SE')

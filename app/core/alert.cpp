@@ -31,9 +31,11 @@ bool Alert::fromConfiguredServer(int callNo) {
 
 bool Alert::autoAnswer(int callNo) {
     const bool enabled = (settings_.others & storage::option::kAutoAnswer) != 0;
-    // Anyone can reach the phone directly and claim any number: only a call
-    // that a configured server brings is answered without the user.
-    if (!enabled || !fromConfiguredServer(callNo)) {
+    // Anyone can reach the phone directly and claim any number, and anyone
+    // can claim a server's address: only a call that a configured server
+    // brings, and that proved it (a call token, the account's challenge),
+    // is answered without the user.
+    if (!enabled || !fromConfiguredServer(callNo) || !engine_.CallVerified(callNo)) {
         return false;
     }
     const bool unfiltered = (settings_.others & storage::option::kUnfilteredAutoAnswer) != 0;

@@ -81,6 +81,7 @@ struct ServerRecord {
     QString Context;
     QString Address;  // Host resolved to dotted IPv4, empty when it did not resolve
     int Encryption = storage::encryption::kOff;
+    bool CallTokens = true;  // its calls must prove their source
 
     bool isConfigured() const;
 };

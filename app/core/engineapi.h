@@ -95,6 +95,19 @@ public:
         const QByteArray h = host.toUtf8();
         return callIfPresent<int>(kSetEncryption, "IAX_SetEncryption", h.constData(), mode) == 0;
     }
+    // Whether calls from a server host must carry call tokens. False when the
+    // engine did not take it: a bad host, or an engine without call tokens
+    // (which then asks none).
+    bool SetCallTokens(const QString& host, bool required) {
+        const QByteArray h = host.toUtf8();
+        return callIfPresent<int>(kSetCallTokens, "IAX_SetCallTokens", h.constData(),
+                                  required ? 1 : 0) == 0;
+    }
+    // Whether an incoming call proved where it comes from: false for any
+    // other, and always with an engine that cannot tell.
+    bool CallVerified(int callNo) {
+        return callIfPresent<int>(kCallVerified, "IAX_GetCallVerified", callNo) == 1;
+    }
     // Whether the engine can encrypt calls at all.
     bool HasEncryption() { return bindIfPresent(kSetEncryption, "IAX_SetEncryption") != nullptr; }
     void SetFilters(int filters) { call<void>(kSetFilters, "IAX_SetFilters", filters); }
@@ -152,6 +165,8 @@ private:
         kStartDtmf,
         kStopDtmf,
         kHold,
+        kSetCallTokens,
+        kCallVerified,
         kSlotCount
     };
 

@@ -46,6 +46,9 @@ void EventLoop::tick() {
 namespace {
 // The engine's "Hanging up call".
 constexpr int kHangingUpText = 114;
+// The engine refused a call that brought no call token: the user must be
+// able to find out later why a caller never got through.
+constexpr int kNoCallTokenText = 344;
 }  // namespace
 
 void EventLoop::handleText() {
@@ -68,6 +71,9 @@ void EventLoop::handleText() {
                              QStringLiteral("):   -> RIZEZERUR: ->") + message;
         state_.LastText = line;
         log_.collect(QStringLiteral("\r\n") + line);
+        if (number == kNoCallTokenText && !state_.DebugMode) {
+            log_.WriteRecord(now().time(), message);
+        }
     } else if (text.size() == 6 && answeredIncoming &&
                text.startsWith(QStringLiteral("dtmf"), Qt::CaseInsensitive)) {
         const QChar digit(text.right(2).toInt());

@@ -43,7 +43,8 @@ Phone::Phone(Options options, Face& face)
           [this](const QString& user, const QString& password, const QString& host) {
               engine_.Register(user, password, host);
           },
-          [this](const QString& host, int mode) { engine_.SetEncryption(host, mode); }) {
+          [this](const QString& host, int mode) { engine_.SetEncryption(host, mode); },
+          [this](const QString& host, bool required) { engine_.SetCallTokens(host, required); }) {
     PrepareEnvironment();  // before the engine's thread starts
     profile_.setProblems(&fileProblems_);
     callList_.setProblems(&fileProblems_);
@@ -148,6 +149,7 @@ bool Phone::Start() {
     // The modes hold for what the engine does from here on: the
     // registration pass and every call come after.
     registrations_.TellEncryption();
+    registrations_.TellCallTokens();
     tellMissingEncryption();
     state_.SelectedServer = state_.DefaultServer;
     // Until a call names its server, calls belong to the default one (a
@@ -217,6 +219,7 @@ void Phone::loadServers() {
         s.Password = stored.password;
         s.Context = stored.context;
         s.Encryption = stored.encryption;
+        s.CallTokens = stored.callTokens;
         s.Address = ResolveHost(s.Host);
         if (s.isConfigured()) {
             state_.window.ServerLights[n] = ServerLight::Configured;

@@ -52,6 +52,27 @@ void Registrations::TellEncryption() {
     }
 }
 
+void Registrations::TellCallTokens() {
+    QStringList told;  // compared as the engine compares names: case aside
+    for (int n = 1; n <= kServerCount; ++n) {
+        const QString& host = state_.ServerTable[n].Host;
+        if (host.trimmed().isEmpty() || told.contains(host, Qt::CaseInsensitive)) {
+            continue;
+        }
+        told << host;
+        bool required = false;
+        for (int other = n; other <= kServerCount; ++other) {
+            const ServerRecord& s = state_.ServerTable[other];
+            if (s.Host.compare(host, Qt::CaseInsensitive) == 0) {
+                required = required || s.CallTokens;
+            }
+        }
+        if (callTokens_) {
+            callTokens_(host, required);
+        }
+    }
+}
+
 void Registrations::RegistrationPass(const std::function<void(const QString&)>& splash) {
     for (int n = 1; n <= kServerCount; ++n) {
         if (!TakesPart(n)) {
@@ -137,7 +158,8 @@ bool Registrations::SaveRegistrations(const storage::ProfileFile& profile) const
         for (int n = 1; n <= kServerCount && ok; ++n) {
             const ServerRecord& s = state_.ServerTable[n];
             ok = storage::SetServerSettings(
-                text, n, {s.Alias, s.Host, s.UserName, s.Password, s.Context, s.Encryption});
+                text, n,
+                {s.Alias, s.Host, s.UserName, s.Password, s.Context, s.Encryption, s.CallTokens});
         }
         return ok;
     });

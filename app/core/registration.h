@@ -19,19 +19,24 @@ public:
     using RegisterFunction =
         std::function<void(const QString& user, const QString& password, const QString& host)>;
     using EncryptionFunction = std::function<void(const QString& host, int mode)>;
+    using CallTokensFunction = std::function<void(const QString& host, bool required)>;
 
     Registrations(AppState& state, const desktop::Localization& texts, RegisterFunction engine,
-                  EncryptionFunction encryption = {})
+                  EncryptionFunction encryption = {}, CallTokensFunction callTokens = {})
         : state_(state),
           texts_(texts),
           register_(std::move(engine)),
-          encryption_(std::move(encryption)) {}
+          encryption_(std::move(encryption)),
+          callTokens_(std::move(callTokens)) {}
 
     // Tells the engine the encryption mode of each server host, after every
     // engine start and before any registration or call. Hosts written the
     // same (case aside) are one server to the engine: the strictest mode of
     // their positions holds, so a clear position never weakens another.
     void TellEncryption();
+    // Tells the engine which server hosts' calls must carry call tokens, at
+    // the same moment. A host is checked when any of its positions wants it.
+    void TellCallTokens();
 
     // Whether server n takes part: its RegType bit, a host, an alias and a
     // user name.
@@ -67,6 +72,7 @@ private:
     const desktop::Localization& texts_;
     RegisterFunction register_;
     EncryptionFunction encryption_;
+    CallTokensFunction callTokens_;
     std::array<QString, kServerCount + 1> tooltips_;
     QString newTooltip_;
     QString oldTooltip_;

@@ -13,6 +13,7 @@ constexpr int kPasswordsDifferText = 233;
 constexpr int kAliasInUseText = 204;
 constexpr int kInvalidCallerIdText = 235;
 constexpr int kEncryptionText = 332;
+constexpr int kCallTokensText = 345;
 // "Off", "When the server agrees", "Required": one per mode, in mode order.
 constexpr int kEncryptionChoiceTexts[] = {333, 334, 335};
 static_assert(std::size(kEncryptionChoiceTexts) == storage::encryption::kRequired + 1);
@@ -20,6 +21,10 @@ static_assert(std::size(kEncryptionChoiceTexts) == storage::encryption::kRequire
 
 QString RegistrationForm::encryptionLabel() const {
     return texts_.LoadText(kEncryptionText);
+}
+
+QString RegistrationForm::callTokensLabel() const {
+    return texts_.LoadText(kCallTokensText);
 }
 
 QStringList RegistrationForm::encryptionChoices() const {
@@ -58,6 +63,7 @@ void RegistrationForm::Refresh() {
             fields.password2 = s.Password;
             fields.context = s.Context;
             fields.encryption = s.Encryption;
+            fields.callTokens = s.CallTokens;
             fields.registers = MustRegister(state_.RegType, n);
             aliasIsDefault_ = n == state_.DefaultServer;
             return;
@@ -107,10 +113,10 @@ void RegistrationForm::Edited() {
 }
 
 void RegistrationForm::Delete() {
-    const bool wasEmpty = fields.alias.isEmpty() && fields.server.isEmpty() &&
-                          fields.userName.isEmpty() && fields.password.isEmpty() &&
-                          fields.password2.isEmpty() && fields.context.isEmpty() &&
-                          !fields.registers && fields.encryption == storage::encryption::kOff;
+    const bool wasEmpty =
+        fields.alias.isEmpty() && fields.server.isEmpty() && fields.userName.isEmpty() &&
+        fields.password.isEmpty() && fields.password2.isEmpty() && fields.context.isEmpty() &&
+        !fields.registers && fields.encryption == storage::encryption::kOff && fields.callTokens;
     clearFields();
     if (!wasEmpty) {
         changed_ = true;
@@ -153,6 +159,7 @@ RegistrationForm::Outcome RegistrationForm::Ok() {
     s.Password = fields.password.trimmed();
     s.Context = fields.context.trimmed();
     s.Encryption = fields.encryption;
+    s.CallTokens = fields.callTokens;
     s.Address = ResolveHost(s.Host);
     profile_.writeText(storage::section::kGeneral, storage::key::kCidName, callerName);
     profile_.writeText(storage::section::kGeneral, storage::key::kCidNumber, callerNumber);

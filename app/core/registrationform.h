@@ -24,6 +24,7 @@ struct ServerFields {
     QString context;
     bool registers = false;
     int encryption = storage::encryption::kOff;
+    bool callTokens = true;  // off only for a server that cannot do them
 };
 
 class RegistrationForm {
@@ -63,6 +64,8 @@ public:
     // The encryption choice's label, and its choices in mode order.
     QString encryptionLabel() const;
     QStringList encryptionChoices() const;
+    // The call-token box's caption.
+    QString callTokensLabel() const;
 
     bool changed() const { return changed_; }
     int okCaption() const { return changed_ ? 222 : 145; }

@@ -21,6 +21,11 @@ bool readFlag(const ProfileText& text, const QString& name, int defaultValue) {
 
 // "1Encryption" .. "8Encryption"; the mode is no secret and stays readable.
 constexpr const char* kEncryptionColumn = "Encryption";
+// "1CallTokens" .. "8CallTokens": 1 on, 0 off; anything else reads as on,
+// so that a server is never left unchecked by a damaged file.
+constexpr const char* kCallTokensColumn = "CallTokens";
+constexpr const char* kCallTokensOff = "0";
+constexpr const char* kCallTokensOn = "1";
 
 bool isEncryptionMode(int mode) {
     return mode >= encryption::kOff && mode <= encryption::kRequired;
@@ -79,8 +84,15 @@ ServerSettings ReadServerSettings(const ProfileText& text, int server) {
     };
     const QString mode =
         ReadText(text, section::kRegistration, serverKey(server, kEncryptionColumn), QString());
-    return ServerSettings{read("ALIAS"),    read("SERVER"),  read("USERNAME"),
-                          read("PASSWORD"), read("CONTEXT"), EncryptionModeOf(mode)};
+    const QString tokens =
+        ReadText(text, section::kRegistration, serverKey(server, kCallTokensColumn), QString());
+    return ServerSettings{read("ALIAS"),
+                          read("SERVER"),
+                          read("USERNAME"),
+                          read("PASSWORD"),
+                          read("CONTEXT"),
+                          EncryptionModeOf(mode),
+                          tokens.trimmed() != QLatin1String(kCallTokensOff)};
 }
 
 int EncryptionModeOf(const QString& value) {
@@ -99,7 +111,9 @@ bool SetServerSettings(ProfileText& text, int server, const ServerSettings& valu
            set("CONTEXT", values.context) &&
            text.setValue(section::kRegistration, serverKey(server, kEncryptionColumn),
                          QString::number(isEncryptionMode(values.encryption) ? values.encryption
-                                                                             : encryption::kOff));
+                                                                             : encryption::kOff)) &&
+           text.setValue(section::kRegistration, serverKey(server, kCallTokensColumn),
+                         QLatin1String(values.callTokens ? kCallTokensOn : kCallTokensOff));
 }
 
 bool WriteServerSettings(const ProfileFile& profile, int server, const ServerSettings& values) {

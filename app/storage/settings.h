@@ -131,6 +131,9 @@ struct ServerSettings {
     QString password;
     QString context;
     int encryption = encryption::kOff;
+    // Calls from the server must prove their source with a call token; off
+    // only for a server that cannot do them. A file without the key: on.
+    bool callTokens = true;
 };
 
 // The encryption mode a stored value stands for.

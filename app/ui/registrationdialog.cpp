@@ -97,8 +97,15 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
     for (int n = 1; n <= core::kServerCount; ++n) {
         cmbPosition_->addItem(QString::number(n));
     }
+    chkCallTokens_ = new QCheckBox(form_.callTokensLabel(), this);
+    chkCallTokens_->setObjectName(QStringLiteral("chkCallTokens"));
+    chkCallTokens_->setLayoutDirection(Qt::RightToLeft);
+    chkCallTokens_->setToolTip(
+        QStringLiteral("Calls from this server must prove where they come from (clear it only "
+                       "for a server that cannot)"));
     auto* regRow = new QHBoxLayout;
     regRow->addWidget(chkReg_);
+    regRow->addWidget(chkCallTokens_);
     regRow->addStretch();
     regRow->addWidget(new QLabel(texts.LoadText(191), this));
     regRow->addWidget(cmbPosition_);
@@ -166,6 +173,11 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
         form_.Edited();
         showState();
     });
+    connect(chkCallTokens_, &QCheckBox::clicked, this, [this](bool on) {
+        form_.fields.callTokens = on;
+        form_.Edited();
+        showState();
+    });
     connect(txtCIDName_, &QLineEdit::textEdited, this, [this](const QString& text) {
         form_.callerName = text;
         form_.Edited();
@@ -205,7 +217,8 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
 }
 
 void RegistrationDialog::show(const core::ServerFields& f) {
-    const QSignalBlocker b1(cmbAlias_), b2(cmbPosition_), b3(chkReg_), b4(cmbEncryption_);
+    const QSignalBlocker b1(cmbAlias_), b2(cmbPosition_), b3(chkReg_), b4(cmbEncryption_),
+        b5(chkCallTokens_);
     cmbAlias_->clear();
     cmbAlias_->addItems(form_.aliases());
     cmbAlias_->setEditText(f.alias);
@@ -217,6 +230,7 @@ void RegistrationDialog::show(const core::ServerFields& f) {
     txtContext_->setText(f.context);
     cmbEncryption_->setCurrentIndex(f.encryption);
     chkReg_->setChecked(f.registers);
+    chkCallTokens_->setChecked(f.callTokens);
     showState();
 }
 

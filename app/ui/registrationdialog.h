@@ -32,6 +32,7 @@ public:
     QLineEdit* callerNameBox() const { return txtCIDName_; }
     QComboBox* encryptionBox() const { return cmbEncryption_; }
     QCheckBox* registerBox() const { return chkReg_; }
+    QCheckBox* callTokensBox() const { return chkCallTokens_; }
     QPushButton* okButton() const { return btnOK_; }
     QPushButton* deleteButton() const { return btnDelete_; }
     QPushButton* defaultButton() const { return cmdDefault_; }
@@ -57,6 +58,7 @@ private:
     QLineEdit* txtContext_;
     QComboBox* cmbEncryption_;
     QCheckBox* chkReg_;
+    QCheckBox* chkCallTokens_;
     QComboBox* cmbPosition_;
     QLineEdit* txtCIDName_;
     QLineEdit* txtCIDNumber_;

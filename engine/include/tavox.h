@@ -128,6 +128,20 @@ TAVOX_API int IAX_GetCallPeer(int callNo, char* address, int size);
  * never encrypted. 0, or -1 for a bad host or mode or an engine not
  * initialized. */
 TAVOX_API int IAX_SetEncryption(const char* host, int mode);
+/* Whether calls from a server must prove their source address with a call
+ * token, host written as in IAX_Register: on (1) unless set off (0) for a
+ * server that cannot do call tokens. It counts for registrations made
+ * afterwards. A NEW from a server registered to with tokens on gets a token
+ * to send back and no call slot until it does; one without any token is
+ * refused and text "344" reported. A peer that is no registered server may
+ * call without a token, but such a call is never verified (below). 0, or -1
+ * for a bad host or an engine not initialized. */
+TAVOX_API int IAX_SetCallTokens(const char* host, int required);
+/* 1 for an incoming call whose caller proved its source address with a call
+ * token and, when it came from a server registered to with a secret, also
+ * answered that account's challenge: a call that may be answered without the
+ * user. 0 for any other call, -1 for a free slot or a bad call number. */
+TAVOX_API int IAX_GetCallVerified(int callNo);
 /* Whether the levels callback is wanted (on at start). Off, no frame is
  * scanned for levels. */
 TAVOX_API void IAX_SetLevelReports(int on);

@@ -211,6 +211,24 @@ int IAX_SetEncryption(const char* host, int mode) {
     return taken ? 0 : -1;
 }
 
+int IAX_SetCallTokens(const char* host, int required) {
+    const std::string h = text(host);
+    bool taken = false;
+    Runtime::instance().command(
+        [&](Client& c, TimePoint) { taken = c.setCallTokens(h, required != 0); });
+    return taken ? 0 : -1;
+}
+
+int IAX_GetCallVerified(int callNo) {
+    int verified = -1;
+    Runtime::instance().command([&](Client& c, TimePoint) {
+        if (c.callState(callNo) != tavox::call_state::kFree) {
+            verified = c.callVerified(callNo) ? 1 : 0;
+        }
+    });
+    return verified;
+}
+
 void IAX_SetLevelReports(int on) {
     Runtime::instance().levelReports = on != 0;
 }

@@ -33,6 +33,9 @@ protected:
                        },
                        [this](const QString& host, int mode) {
                            engineCalls << "encrypt " + host + " " + QString::number(mode);
+                       },
+                       [this](const QString& host, bool required) {
+                           engineCalls << "tokens " + host + (required ? " on" : " off");
                        }};
 };
 
@@ -73,6 +76,31 @@ TEST_F(RegistrationTest, PositionsSharingAHostGetTheStrictestMode) {
         EXPECT_EQ(engineCalls, (QStringList{"encrypt pbx1 " + QString::number(c.told),
                                             "encrypt pbx2 0", "encrypt pbx3 0"}))
             << c.first << " " << c.second;
+    }
+}
+
+// Every host is told; one that several positions share is checked when any
+// of them wants it, so a position switched off never opens another's door.
+TEST_F(RegistrationTest, CallTokensGoToTheEngineForEveryHostOnWhenAnyWantsThem) {
+    const struct {
+        bool first;
+        bool shared;
+        const char* told;
+    } cases[] = {
+        {true, true, "tokens pbx1 on"},
+        {false, true, "tokens pbx1 on"},
+        {true, false, "tokens pbx1 on"},
+        {false, false, "tokens pbx1 off"},
+    };
+    for (const auto& c : cases) {
+        engineCalls.clear();
+        state.ServerTable[1].CallTokens = c.first;
+        state.ServerTable[4].Host = "PBX1";
+        state.ServerTable[4].CallTokens = c.shared;
+        state.ServerTable[2].CallTokens = false;
+        regs.TellCallTokens();
+        EXPECT_EQ(engineCalls, (QStringList{c.told, "tokens pbx2 off", "tokens pbx3 on"}))
+            << c.first << " " << c.shared;
     }
 }
 

@@ -68,6 +68,27 @@ TEST_F(RegistrationFormTest, SavingClearsTheLastRefusal) {
     EXPECT_EQ(storage::ReadServerSettings(profile, 2).alias, "Two");
 }
 
+// The call-token box: on for a new position, saved per position, and
+// shown again when the position is chosen.
+TEST_F(RegistrationFormTest, CallTokenChoiceIsSavedAndShownPerPosition) {
+    EXPECT_EQ(form.callTokensLabel(), "Call tokens");
+    EXPECT_TRUE(form.fields.callTokens);
+    form.fields.callTokens = false;
+    form.Edited();
+    ASSERT_EQ(form.Ok(), RegistrationForm::Outcome::Saved);
+    EXPECT_FALSE(state.ServerTable[2].CallTokens);
+    EXPECT_FALSE(storage::ReadServerSettings(profile, 2).callTokens);
+
+    form.PositionChosen(1);
+    EXPECT_TRUE(form.fields.callTokens);
+    form.PositionChosen(2);
+    EXPECT_FALSE(form.fields.callTokens);
+    // Delete brings the default back, and counts as an edit.
+    form.Delete();
+    EXPECT_TRUE(form.fields.callTokens);
+    EXPECT_EQ(form.okCaption(), 222);
+}
+
 // Each position keeps its own encryption choice: saved with the position,
 // and shown again when the position is chosen.
 TEST_F(RegistrationFormTest, EncryptionChoiceIsSavedAndShownPerPosition) {

@@ -277,6 +277,10 @@ TEST_F(EncryptedCallTest, OnlyTheNamedServerGetsTheOffer) {
 // secret, encrypted from the answer on.
 class ServerCallTest : public EncryptedCallTest {
 protected:
+    // This scripted server knows no call tokens (they have tests of their
+    // own): its calls come in without, and challenged.
+    void SetUp() override { ASSERT_TRUE(client.setCallTokens("10.0.0.2", false)); }
+
     FullFrame serverNew(uint16_t offer) {
         FullFrame f;
         f.type = frame_type::kIax;
@@ -414,6 +418,9 @@ TEST_P(IncomingModeTest, ClearCallsFromTheServerFollowTheMode) {
     const std::vector<FullFrame> out = offerCall(c.offer);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].subclass, c.answer);
+    if (c.answer == cmd::kAuthReq) {
+        EXPECT_FALSE(Ies::parse(out[0].payload)->u16(ie::kEncryption).has_value());
+    }
     const std::vector<std::string> said = texts(client.takeEvents());
     if (c.statusText) {
         EXPECT_EQ(said, std::vector<std::string>{c.statusText});
@@ -424,10 +431,11 @@ TEST_P(IncomingModeTest, ClearCallsFromTheServerFollowTheMode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, IncomingModeTest,
+    // A clear call is still challenged with the account's secret, in clear.
     ::testing::Values(IncomingClearCase{"OfferWithoutServerOffer", TAVOX_ENCRYPTION_OFFER, 0,
-                                        cmd::kAccept, nullptr},
+                                        cmd::kAuthReq, nullptr},
                       IncomingClearCase{"OffWithServerOffer", TAVOX_ENCRYPTION_OFF,
-                                        encryption::kAes128, cmd::kAccept, nullptr},
+                                        encryption::kAes128, cmd::kAuthReq, nullptr},
                       IncomingClearCase{"RequireWithoutServerOffer", TAVOX_ENCRYPTION_REQUIRE, 0,
                                         cmd::kReject, Client::kClearCallRefusedText},
                       IncomingClearCase{"RequireWithRotationOnly", TAVOX_ENCRYPTION_REQUIRE,

@@ -111,5 +111,46 @@ TEST(SettingsTest, EncryptionMissingOrInvalidIsOff) {
     }
 }
 
+// Off only where the file says 0: a file from before the key, or a value
+// that is anything else, leaves the server's calls checked.
+TEST(SettingsTest, CallTokensAreOnUnlessTheFileSaysOff) {
+    const struct {
+        const char* line;  // the server's key line, or none
+        bool on;
+    } cases[] = {
+        {"", true},
+        {"1CallTokens=0", false},
+        {"1CALLTOKENS = 0 ", false},
+        {"1CallTokens=1", true},
+        {"1CallTokens=", true},
+        {"1CallTokens=no", true},
+        {"1CallTokens=00", true},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        ProfileText text;
+        ASSERT_TRUE(SetServerSettings(text, 1, {"Old", "pbx", "u", "p", ""}));
+        ASSERT_TRUE(text.removeKey(section::kRegistration, "1CallTokens"));
+        QByteArray bytes = text.toText().toUtf8();
+        if (*c.line != 0) {
+            bytes += QByteArray(c.line) + "\r\n";
+        }
+        test::writeBytes(dir.file("pelora.cfg"), bytes);
+        EXPECT_EQ(ReadServerSettings(ProfileFile(dir.file("pelora.cfg")), 1).callTokens, c.on)
+            << c.line;
+    }
+
+    test::TempDir dir;
+    const ProfileFile profile(dir.file("pelora.cfg"));
+    ASSERT_TRUE(
+        WriteServerSettings(profile, 2, {"S", "pbx", "u", "p", "", encryption::kOff, false}));
+    EXPECT_TRUE(test::readBytes(dir.file("pelora.cfg")).contains("2CallTokens=0\r\n"));
+    EXPECT_FALSE(ReadServerSettings(profile, 2).callTokens);
+    ASSERT_TRUE(
+        WriteServerSettings(profile, 2, {"S", "pbx", "u", "p", "", encryption::kOff, true}));
+    EXPECT_EQ(test::readBytes(dir.file("pelora.cfg")).count("2CallTokens="), 1);
+    EXPECT_TRUE(ReadServerSettings(profile, 2).callTokens);
+}
+
 }  // namespace
 }  // namespace pelora::storage

@@ -25,6 +25,8 @@ private slots:
     void unfilteredAutoAnswerAnswersWithoutASound();
     void phonebookMarkDecidesTheAutoAnswer();
     void directCallerIsNotAnsweredAutomatically();
+    void serverWithoutCallTokensIsRefusedAndLogged();
+    void serverWithCallTokensOffRingsInsteadOfAnswering();
     void outgoingCallHearsTheRingbackAndStaysPut();
     void pcSpeakerBurstStartsOnTheFirstTick();
     void noRingShowsTheCallSilently();
@@ -36,6 +38,7 @@ private:
         return pelora::storage::ProfileFile(dir->file(QStringLiteral("pelora.cfg")));
     }
     void startWindow();
+    void restartServerWithoutCallTokens(bool callTokensWanted);
     void ringFromServer(const std::string& caller = "555");
     size_t playbacks() const { return recording->count(); }
 
@@ -146,6 +149,46 @@ void AlertTest::directCallerIsNotAnsweredAutomatically() {
     window->functionButton(1)->click();  // REJECT
     QTRY_VERIFY(window->phone().state().ActiveCallCount == 0);
     server->write("call alice 555 Ann");
+    QTRY_COMPARE(server->count("answer alice"), 1);
+}
+
+// A server that knows no call tokens, as the phone would find it.
+void AlertTest::restartServerWithoutCallTokens(bool callTokensWanted) {
+    server->stop();
+    pelora::test::TestBed bed;
+    QVERIFY(bed.start("user alice s3cret\n", {"--no-calltoken"}));
+    server = std::move(bed.server);
+    pelora::storage::WriteServerSettings(profile(), 1,
+                                         {QStringLiteral("Home"),
+                                          bed.host,
+                                          QStringLiteral("alice"),
+                                          QStringLiteral("s3cret"),
+                                          {},
+                                          pelora::storage::encryption::kOff,
+                                          callTokensWanted});
+    // Every caller would be answered at once.
+    profile().writeInt(QStringLiteral("GENERAL"), QStringLiteral("OTHERS"), 1 + 4);
+}
+
+void AlertTest::serverWithoutCallTokensIsRefusedAndLogged() {
+    restartServerWithoutCallTokens(true);
+    startWindow();
+    server->write("call alice 555 Ann");
+    QTRY_VERIFY(pelora::test::readBytes(dir->file(QStringLiteral("pelora.log")))
+                    .contains("Incoming call refused: the caller sent no call token"));
+    QTest::qWait(300);
+    QCOMPARE(server->count("answer alice"), 0);
+    QCOMPARE(window->phone().state().ActiveCallCount, 0);
+}
+
+void AlertTest::serverWithCallTokensOffRingsInsteadOfAnswering() {
+    restartServerWithoutCallTokens(false);
+    startWindow();
+    ringFromServer();  // it proved nothing: it rings
+    QTRY_COMPARE(playbacks(), size_t{1});
+    QTest::qWait(500);
+    QCOMPARE(server->count("answer alice"), 0);
+    QTest::mouseClick(window->functionButton(0), Qt::LeftButton);  // the user answers
     QTRY_COMPARE(server->count("answer alice"), 1);
 }
 

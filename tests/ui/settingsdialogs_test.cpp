@@ -35,6 +35,7 @@ private slots:
     void defaultButtonWritesAtOnceEvenAfterExit();
     void dialWithoutAServerOpensTheRegistration();
     void encryptionIsChosenAndSavedPerPosition();
+    void callTokensBoxIsSavedPerPosition();
 
     void pcSpeakerIsStoredInEnglish();
     void uncheckingThePreferredCodecMovesThePreference();
@@ -327,6 +328,32 @@ void SettingsDialogsTest::defaultButtonWritesAtOnceEvenAfterExit() {
     QTest::keyClick(d, Qt::Key_Escape);
     QTRY_VERIFY(!window->registrationDialog());
     QCOMPARE(profile().readInt(QStringLiteral("GENERAL"), QStringLiteral("REGTYPE"), 0), 4 * 512);
+}
+
+// The Call tokens box: checked for a position from a file without the key;
+// a click is an edit, Save stores it, and each position shows its own.
+void SettingsDialogsTest::callTokensBoxIsSavedPerPosition() {
+    storeServer(1, QStringLiteral("Home"));
+    storeServer(3, QStringLiteral("Work"));
+    startWindow();
+    auto* d = openRegistration();
+    QVERIFY(activate(d));
+    QCheckBox* box = d->callTokensBox();
+    QCOMPARE(box->text(), QStringLiteral("Call tokens"));
+    QVERIFY(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 8, box->height() / 2));
+    QVERIFY(!box->isChecked());
+    QCOMPARE(d->okButton()->text(), QStringLiteral("Save"));
+    QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    QCOMPARE(shownError(d), QString());
+    QVERIFY(!pelora::storage::ReadServerSettings(profile(), 1).callTokens);
+    QVERIFY(!window->phone().state().ServerTable[1].CallTokens);
+
+    choosePosition(d, 3);
+    QVERIFY(box->isChecked());
+    choosePosition(d, 1);
+    QVERIFY(!box->isChecked());
+    QVERIFY(pelora::storage::ReadServerSettings(profile(), 3).callTokens);
 }
 
 // The user picks a mode from the list: Save stores it with the position, and

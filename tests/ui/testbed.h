@@ -19,14 +19,16 @@ struct TestBed {
 
     // users: lines of the server's configuration file. False when the
     // server did not start.
-    bool start(const char* users) {
+    bool start(const char* users, const std::vector<std::string>& options = {}) {
         ::setenv("TAVOX_LIBRARY", TAVOX_LIBRARY, 1);
         ::setenv("TAVOX_AUDIO_DRIVER", "file", 1);
         ::setenv("TAVOX_PORT", "0", 1);
         writeBytes(dir->file(QStringLiteral("users.conf")), users);
-        server = std::make_unique<Process>(std::vector<std::string>{
-            TAVOX_SERVER, "--config", dir->file(QStringLiteral("users.conf")).toStdString(),
-            "--port", "0"});
+        std::vector<std::string> command{TAVOX_SERVER, "--config",
+                                         dir->file(QStringLiteral("users.conf")).toStdString(),
+                                         "--port", "0"};
+        command.insert(command.end(), options.begin(), options.end());
+        server = std::make_unique<Process>(command);
         const std::optional<std::string> ready =
             server->waitFor("listening on", std::chrono::seconds(5));
         if (!ready) {

@@ -305,6 +305,10 @@ Server::Leg* Server::placeCall(const std::string& callee, const std::string& cal
     if (const uint16_t offer = encryptionOfferFor(callee); offer != 0) {
         ies.addU16(ie::kEncryption, offer);
     }
+    leg.request = ies;
+    if (options_.callTokens) {
+        ies.addEmpty(ie::kCallToken);  // a phone that wants proof of us sends a token
+    }
     leg.session.send(frame_type::kIax, cmd::kNew, ies.encode(), now, outbox_);
     return &leg;
 }

@@ -182,6 +182,10 @@ void Server::receive(std::span<const uint8_t> datagram, const Address& from, Tim
         return;
     }
 
+    if (frame.type == frame_type::kIax && frame.subclass == cmd::kCallToken) {
+        onCallToken(frame, *ies, from, now);
+        return;
+    }
     Leg* const leg = findLeg(frame.destCall);
     if (!leg || !(leg->session.peer() == from) ||
         (leg->session.remoteCall() != 0 && leg->session.remoteCall() != frame.sourceCall)) {

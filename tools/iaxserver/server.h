@@ -140,6 +140,8 @@ private:
         // the server rotates its key on this leg, and when next (unset until
         // the first voice frame, which the first new key precedes).
         uint16_t encryptionOffer = 0;
+        // Outbound: the NEW's elements, sent again with a call token.
+        tavox::iax::Ies request;
         bool rotatesKey = false;
         std::optional<TimePoint> nextKeyRotation;
     };
@@ -161,6 +163,10 @@ private:
     void replyWithoutCall(const tavox::iax::FullFrame& request, const Address& to,
                           uint32_t subclass, Bytes payload);
     void onMiniFrame(const tavox::iax::MiniFrame& frame, const Address& from, TimePoint now);
+    // A phone the server calls asks for proof of our address: the NEW goes
+    // again with its token, as Asterisk does.
+    void onCallToken(const tavox::iax::FullFrame& frame, const tavox::iax::Ies& ies,
+                     const Address& from, TimePoint now);
     // Sends a final frame and keeps the leg only to finish the exchange.
     void close(Leg& leg, uint32_t subclass, const tavox::iax::Ies& ies, TimePoint now);
     void retire(Leg& leg, TimePoint now);

@@ -463,6 +463,7 @@ void Client::registerUser(const std::string& user, const std::string& secret,
     reg.secret = secret;
     reg.host = host;
     reg.encryption = encryptionFor(*hostPort);
+    reg.callTokens = callTokensFor(*hostPort);
     reg.server = addressOf(*hostPort, reg.lookup);
     registrations_.push_back(std::move(reg));
     if (registrations_.back().lookup == 0) {
@@ -564,7 +565,7 @@ void Client::handleCallToken(const FullFrame& frame, const Ies& ies, const Addre
     }
 }
 
-int Client::slotForIncoming(TimePoint now) const {
+int Client::slotForIncoming(TimePoint now, bool proven) const {
     int unconfirmed = -1;
     for (size_t i = 0; i < calls_.size(); ++i) {
         const Call& c = calls_[i];
@@ -575,8 +576,10 @@ int Client::slotForIncoming(TimePoint now) const {
             return static_cast<int>(i);
         }
         // A caller that has not confirmed in the grace time is likely
-        // spoofed: a newer call may take its slot.
-        if (c.incoming && !c.confirmed && now - c.offered >= kUnconfirmedGrace) {
+        // spoofed: a newer call may take its slot. One that proved nothing
+        // gives way at once to one that did.
+        if (c.incoming && !c.confirmed &&
+            (now - c.offered >= kUnconfirmedGrace || (proven && !c.proven))) {
             unconfirmed = static_cast<int>(i);
         }
     }
@@ -612,7 +615,11 @@ void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Addres
     if (!ies) {
         return;
     }
-    const int slot = slotForIncoming(now);
+    const std::optional<bool> proven = admitNew(frame, *ies, size, from, now);
+    if (!proven) {
+        return;
+    }
+    const int slot = slotForIncoming(now, *proven);
     if (slot < 0) {
         diagnose(Diagnostic::kBusy, "121", text_type::kError, now);
         refuseNew(frame, size, from, kNoAppearanceCause, cause_code::kUserBusy, now);
@@ -626,8 +633,8 @@ void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Addres
     }
     // A server that encrypts must also be sure of us: its calls are
     // challenged with the secret of our registration there.
-    const Registration* encrypting =
-        encryptingRegistrationAt(from, ies->string(ie::kCalledNumber).value_or(""));
+    const std::string called = ies->string(ie::kCalledNumber).value_or("");
+    const Registration* encrypting = encryptingRegistrationAt(from, called);
     const uint16_t offer = ies->u16(ie::kEncryption).value_or(0);
     const bool offered = (offer & encryption::kAes128) != 0;
     if (encrypting && encrypting->encryption == TAVOX_ENCRYPTION_REQUIRE && !offered) {
@@ -645,6 +652,7 @@ void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Addres
     Call& c = calls_[static_cast<size_t>(slot)];
     c = Call{};
     c.incoming = true;
+    c.proven = *proven;
     c.offered = now;
     c.format = format;
     c.remote = orUnknown(ies->string(ie::kCallingNumber));
@@ -655,7 +663,14 @@ void Client::handleIncomingNew(const FullFrame& frame, size_t size, const Addres
     c.session->setRemoteCall(frame.sourceCall);
     Outbox unused;
     c.session->receive(frame, now, unused);
-    if (encrypting && offered && challengeIncoming(c, *encrypting, offer, now)) {
+    if (encrypting && offered && challengeIncoming(c, *encrypting, offer, true, now)) {
+        return;
+    }
+    // A server we hold a secret with must show it knows it before its call
+    // may be answered unasked; a wrong answer refuses the call.
+    const Registration* account = encrypting ? encrypting : registrationAt(from, called);
+    c.accountSecret = account && !account->secret.empty();
+    if (c.accountSecret && challengeIncoming(c, *account, 0, false, now)) {
         return;
     }
 

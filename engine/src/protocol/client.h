@@ -3,6 +3,7 @@
 // come in; datagrams, events, names to look up and the next deadline go out.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <random>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "call_tokens.h"
 #include "dialstring.h"
 #include "events.h"
 #include "ies.h"
@@ -41,6 +43,10 @@ public:
     // The encryption wanted with a server (TAVOX_ENCRYPTION_*), for calls
     // and registrations made from now on. False for a bad host or mode.
     bool setEncryption(const std::string& host, int mode);
+    // Whether calls from a server must prove their source with a call token
+    // (on unless turned off), for registrations made from now on. False for
+    // a bad host.
+    bool setCallTokens(const std::string& host, bool required);
 
     // Commands, each with the slot rules the program relies on.
     void call(const std::string& dialString, TimePoint now);
@@ -117,6 +123,10 @@ public:
     // Where the call's frames come from and go to; none for a free slot or a
     // call still waiting for its server's address.
     std::optional<Address> callPeer(int callNo) const;
+    // An incoming call whose caller proved its source address with a call
+    // token and, when it came from a server we registered with a secret,
+    // answered that account's challenge: one that may be answered unasked.
+    bool callVerified(int callNo) const;
     // The call's jitter buffer counters (for tests and benchmarks); none
     // while the call has no voice.
     std::optional<media::JitterBuffer::Stats> jitterStats(int callNo) const;
@@ -158,9 +168,16 @@ public:
     static constexpr const char* kOffHoldText = "343";
     // How long a digit sent as one press lasts between its BEGIN and END.
     static constexpr std::chrono::milliseconds kDtmfOneShot{100};
+    static constexpr const char* kNoCallTokenText = "344";
 
     // Ended sessions still finishing their last exchange.
     size_t lingering() const { return closing_.size(); }
+    // Call slots held, by calls shown or not yet confirmed.
+    size_t heldSlots() const {
+        return static_cast<size_t>(std::count_if(calls_.begin(), calls_.end(), [](const Call& c) {
+            return c.session.has_value() || c.lookup != 0;
+        }));
+    }
 
 private:
     // Deadlines of the calls, registrations and ended sessions, earliest
@@ -206,6 +223,8 @@ private:
         std::string keyChallenge;      // the server's challenge our key came from
         bool challenged = false;       // our AUTHREQ awaits the caller's answer
         bool verified = false;         // the caller answered it rightly
+        bool proven = false;           // the NEW carried our call token
+        bool accountSecret = false;    // from a server we registered with a secret
         bool toldClear = false;        // the fallback to clear was reported
         bool peerTakesNewKey = false;  // the caller offered to take our RTKEY
         std::optional<TimePoint> nextKeyRotation;
@@ -243,6 +262,7 @@ private:
         std::string secret;
         std::string host;                       // as given, reported in the acknowledgement event
         int encryption = TAVOX_ENCRYPTION_OFF;  // for the calls this server brings
+        bool callTokens = true;                 // its calls must carry our token
         Address server;
         uint64_t lookup = 0;               // the server's name is being looked up; nothing sent yet
         uint16_t refresh = kFirstRefresh;  // asked for in the current exchange
@@ -275,6 +295,7 @@ private:
     void peerHold(int callNo, bool on);
     void reportHold(int callNo, bool wasHeld);
     int encryptionFor(const iax::HostPort& server) const;
+    bool callTokensFor(const iax::HostPort& server) const;
     // The registration whose server sent a datagram from there and wants
     // encryption, that of the called user first; none when no such
     // registration exists.
@@ -290,8 +311,12 @@ private:
     // An outgoing call that will not be encrypted: reported once; hung up
     // when encryption is required. False when the call was hung up.
     bool acceptClear(int callNo, TimePoint now);
-    // False when no key can be made (no MD5): the call then goes in clear.
-    bool challengeIncoming(Call& c, const Registration& reg, uint16_t offer, TimePoint now);
+    // The account the server at from calls for: the called user's first.
+    const Registration* registrationAt(const Address& from, const std::string& called) const;
+    // With encrypt, false when no key can be made (no MD5): the call then
+    // goes in clear.
+    bool challengeIncoming(Call& c, const Registration& reg, uint16_t offer, bool encrypt,
+                           TimePoint now);
     // The caller's first frames under our key must answer the challenge:
     // anything else, or what does not open, means it lacks the secret.
     void answerChallenge(int callNo, const iax::FullFrame& frame, iax::Session::Verdict verdict,
@@ -324,7 +349,19 @@ private:
     // repeated: no session is kept and nothing is amplified.
     void refuseNew(const iax::FullFrame& frame, size_t size, const Address& from,
                    const std::string& cause, uint8_t causeCode, TimePoint now);
-    int slotForIncoming(TimePoint now) const;
+    // A proven caller may take at once the slot of an unproven one that has
+    // not confirmed yet.
+    int slotForIncoming(TimePoint now, bool proven) const;
+    // Call tokens: whether a NEW may take a slot. True when it carries a
+    // valid token, false when it may come in unproven (a peer that asked
+    // for no token and is no server that requires them); none when the NEW
+    // has been answered without a slot (a token, a refusal) or dropped.
+    std::optional<bool> admitNew(const iax::FullFrame& frame, const iax::Ies& ies, size_t size,
+                                 const Address& from, TimePoint now);
+    bool callTokensRequiredFrom(const Address& from) const;
+    // One CALLTOKEN frame, never larger than the NEW it answers.
+    void sendCallToken(const iax::FullFrame& frame, size_t size, const Address& from,
+                       TimePoint now);
     void confirmIncoming(int callNo, TimePoint now);
     void handleCallToken(const iax::FullFrame& frame, const iax::Ies& ies, const Address& from,
                          TimePoint now);
@@ -361,6 +398,7 @@ private:
         kUnknownRegistration,
         kStrayRegistrationReply,
         kClearCall,
+        kNoCallToken,
         kCount
     };
     struct DiagnosticWindow {
@@ -412,6 +450,13 @@ private:
     };
     std::vector<EncryptionRule> encryptionRules_;
     bool encryptionAsked_ = false;  // a server was ever given a mode but off
+
+    struct CallTokenRule {
+        iax::HostPort server;
+        bool required = true;
+    };
+    std::vector<CallTokenRule> callTokenRules_;
+    iax::CallTokens callTokens_;
 };
 
 }  // namespace tavox

@@ -2,9 +2,6 @@
 // AUTHREQ, the challenge of a server's call to us, and key rotation.
 #include <openssl/crypto.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "client.h"
 #include "constants.h"
 #include "md5.h"
@@ -14,17 +11,6 @@ namespace tavox {
 using namespace iax;
 
 namespace {
-
-bool sameHost(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-uint16_t portOr(uint16_t port) {
-    return port != 0 ? port : kDefaultPort;
-}
 
 // Long enough that a caller cannot hope to have seen it before.
 constexpr uint32_t kChallengeDigits = 999'999'999;
@@ -41,8 +27,7 @@ bool Client::setEncryption(const std::string& host, int mode) {
     // Kept once set: calls keyed meanwhile stay encrypted to their end.
     encryptionAsked_ = encryptionAsked_ || mode != TAVOX_ENCRYPTION_OFF;
     for (EncryptionRule& rule : encryptionRules_) {
-        if (sameHost(rule.server.host, server->host) &&
-            portOr(rule.server.port) == portOr(server->port)) {
+        if (sameServer(rule.server, *server)) {
             rule.mode = mode;
             return true;
         }
@@ -53,8 +38,7 @@ bool Client::setEncryption(const std::string& host, int mode) {
 
 int Client::encryptionFor(const HostPort& server) const {
     for (const EncryptionRule& rule : encryptionRules_) {
-        if (sameHost(rule.server.host, server.host) &&
-            portOr(rule.server.port) == portOr(server.port)) {
+        if (sameServer(rule.server, server)) {
             return rule.mode;
         }
     }
@@ -173,25 +157,48 @@ bool Client::acceptClear(int callNo, TimePoint now) {
     return true;
 }
 
-bool Client::challengeIncoming(Call& c, const Registration& reg, uint16_t offer, TimePoint now) {
+const Client::Registration* Client::registrationAt(const Address& from,
+                                                   const std::string& called) const {
+    const Registration* found = nullptr;
+    for (const Registration& reg : registrations_) {
+        if (reg.lookup == 0 && reg.server == from) {
+            if (reg.user == called) {
+                return &reg;
+            }
+            found = found ? found : &reg;
+        }
+    }
+    return found;
+}
+
+bool Client::challengeIncoming(Call& c, const Registration& reg, uint16_t offer, bool encrypt,
+                               TimePoint now) {
     std::uniform_int_distribution<uint32_t> pick(0, kChallengeDigits);
     const std::string challenge = std::to_string(pick(random_));
-    const std::optional<Key> key = deriveKey(challenge, reg.secret);
-    if (!key) {
-        return false;
+    std::optional<Key> key;
+    if (encrypt) {
+        key = deriveKey(challenge, reg.secret);
+        if (!key) {
+            return false;
+        }
+        c.encryption = reg.encryption;
+        c.peerTakesNewKey = (offer & encryption::kKeyRotation) != 0;
     }
     c.expectedAnswer = md5Answer(challenge, reg.secret);
     c.challenged = true;
-    c.encryption = reg.encryption;
-    c.peerTakesNewKey = (offer & encryption::kKeyRotation) != 0;
     Ies request;
     request.addU16(ie::kAuthMethods, auth_method::kMd5);
     request.addString(ie::kChallenge, challenge);
     request.addString(ie::kUsername, reg.user);
-    request.addU16(ie::kEncryption, encryption::kAes128);
-    // The challenge goes in clear; all that follows it is encrypted.
+    if (encrypt) {
+        request.addU16(ie::kEncryption, encryption::kAes128);
+    }
+    // The challenge goes in clear; with a key, all that follows it is
+    // encrypted.
     c.session->send(frame_type::kIax, cmd::kAuthReq, request.encode(), now, outbox_);
-    c.session->encryptWith(*key);
+    if (key) {
+        c.session->encryptWith(*key);
+    }
     touchCall(c);
     return true;
 }
@@ -204,7 +211,11 @@ void Client::answerChallenge(int callNo, const FullFrame& frame, Session::Verdic
         return;  // of our AUTHREQ
     }
     if (verdict == Session::Verdict::Drop || !iax) {
-        failChallenge(callNo, now);
+        // In clear a repeat or a stray frame tells nothing; under our key
+        // it means the caller lacks the secret.
+        if (c.session->encrypted()) {
+            failChallenge(callNo, now);
+        }
         return;
     }
     if (frame.subclass == cmd::kHangup || frame.subclass == cmd::kReject) {

@@ -2,9 +2,24 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
+#include "constants.h"
+
 namespace tavox::iax {
+
+bool sameServer(const HostPort& a, const HostPort& b) {
+    const auto portOf = [](uint16_t port) { return port != 0 ? port : kDefaultPort; };
+    const bool sameHost =
+        a.host.size() == b.host.size() &&
+        std::equal(a.host.begin(), a.host.end(), b.host.begin(), [](char x, char y) {
+            return std::tolower(static_cast<unsigned char>(x)) ==
+                   std::tolower(static_cast<unsigned char>(y));
+        });
+    return sameHost && portOf(a.port) == portOf(b.port);
+}
 
 std::optional<HostPort> parseHostPort(std::string_view text) {
     HostPort result;

@@ -28,6 +28,9 @@ struct DialString {
 
 // Nullopt for an empty host or a port that is not 1..65535.
 std::optional<HostPort> parseHostPort(std::string_view text);
+// The same server: host names alike without regard to case, a missing port
+// taken as IAX2's own.
+bool sameServer(const HostPort& a, const HostPort& b);
 
 // A host written as a dotted IPv4 address (host order); nullopt for a name,
 // which needs a lookup.

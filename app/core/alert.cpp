@@ -8,7 +8,7 @@ namespace pelora::core {
 namespace {}  // namespace
 
 QString CallerNumberOf(const QString& displayText) {
-    if (!displayText.contains(QLatin1Char('<'))) {
+    if (NumberStart(displayText) < 0) {
         return displayText.left(std::max<qsizetype>(0, displayText.size() - 1));
     }
     return NumberOf(displayText);

@@ -29,14 +29,6 @@ void markConnected(CallAppearance& call, int16_t kind, const QDateTime& moment) 
 
 }  // namespace
 
-QString PartyText(const QString& name, const QString& number) {
-    // The caller chooses both texts: neither may close its own delimiters, so
-    // the name and the number can be told apart again, and line breaks would
-    // split the display.
-    return QLatin1Char('"') + storage::WithoutControlsAnd(name, u"\"") + QStringLiteral("\"<") +
-           storage::WithoutControlsAnd(number, u"\"<>") + QLatin1Char('>');
-}
-
 MessageCounts DecodeMessageCount(int messageCount) {
     if (messageCount == kOneNewMessage || messageCount == -1) {
         return {1, 0};

@@ -59,26 +59,6 @@ protected:
     QDateTime now;
 };
 
-TEST(PartyTextTest, CallerTextsKeepTheirShape) {
-    const struct {
-        const char16_t* name;
-        const char16_t* number;
-        const char16_t* party;
-    } cases[] = {
-        {u"Bob", u"123", u"\"Bob\"<123>"},
-        {u"J\u00fcrgen, Sr.", u"+49", u"\"J\u00fcrgen, Sr.\"<+49>"},
-        // A name cannot close its quotes, a number cannot close its brackets.
-        {u"Eve\"<666>", u"1>2<3", u"\"Eve<666>\"<123>"},
-        // Line breaks and other controls would split the display and the record.
-        {u"Eve\r\n[END]\tx", u"1\n2", u"\"Eve[END]x\"<12>"},
-        {u"<b>html</b>", u"", u"\"<b>html</b>\"<>"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(PartyText(QString::fromUtf16(c.name), QString::fromUtf16(c.number)),
-                  QString::fromUtf16(c.party));
-    }
-}
-
 TEST_F(EngineEventsTest, AnsweredIncomingCallOf75Seconds) {
     at(14, 5, 0);
     event(0, kActive | kRinging);

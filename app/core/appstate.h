@@ -63,6 +63,7 @@ struct CallAppearance {
     bool InCall = false;
     bool Outgoing = false;   // the call is ours: a failure before it rang is not missed
     bool Encrypted = false;  // its frames are encrypted, as the engine last said
+    int16_t Server = 0;      // the server it came in on or went out through; 0 until known
 
     void clear();
     // The moment the call was answered (or began to ring in); null when not set.

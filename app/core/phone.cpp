@@ -47,6 +47,7 @@ Phone::Phone(Options options, Face& face)
     callList_.setProblems(&fileProblems_);
     phonebook_.setProblems(&fileProblems_);
     callbacks_.queue = &events_;
+    callbacks_.callStatePeer = [this] { return engine_.CallStatePeer(); };
     alert_.runCallerIdEvents = [this](const QString& displayText) {
         return runCallerIdEvents(displayText);
     };

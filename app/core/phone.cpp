@@ -21,6 +21,8 @@ constexpr qsizetype kShortestRemoteNumber = 2;
 // An engine library from before encryption takes no mode at all.
 const QString kNoEncryptionInEngine =
     QStringLiteral("This engine library cannot encrypt: every call goes on in clear.");
+// Says what to set when Call Me! has no number.
+constexpr int kCallMeUnsetText = 342;
 const QString kInvalidRemoteCommand = QStringLiteral("Invalid parameter for the remote command!");
 }  // namespace
 
@@ -523,6 +525,10 @@ void Phone::applyOptions() {
 }
 
 void Phone::CallMe() {
+    if (settings_.callMe.isEmpty()) {
+        showStatus(texts_.LoadText(kCallMeUnsetText));
+        return;
+    }
     state_.DisplayText = QStringLiteral("\"Velmor's VM\"<none>");
     ShowDisplay();
     engine_.Call(settings_.callMe);

@@ -1,4 +1,4 @@
-// Incoming calls through the core, the real engine and the
+// Incoming calls and Call Me! through the core, the real engine and the
 // project's IAX2 server: which server a call came in on, how its caller is
 // shown and logged, and what the Calls window dials back.
 #include <gtest/gtest.h>
@@ -149,6 +149,21 @@ TEST_F(PhoneIncomingTest, TwoAccountsOnOneServerEachTakeTheirOwnCalls) {
         EXPECT_EQ(missedRecord(c.user).toStdString(), c.record);
         ASSERT_TRUE(runUntil([&] { return face.buttons != function_state::kRinging; }));
     }
+}
+
+TEST_F(PhoneIncomingTest, CallMeWithoutANumberSaysWhatToSetAndDialsNothing) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", registers(1));
+    start();
+    ASSERT_TRUE(registered(1));
+    phone->CallMe();
+    EXPECT_TRUE(phone->loop().status().text.contains("CALLME"))
+        << phone->loop().status().text.toStdString();
+    // Nothing was dialled: neither the server nor this phone hears a call.
+    phone->ExecuteTick();
+    EXPECT_FALSE(server->waitFor("call ", 500ms));
+    EXPECT_FALSE(runUntil([&] { return face.buttons == function_state::kRinging; }, 500ms));
+    EXPECT_EQ(phone->state().ActiveCallCount, 0);
 }
 
 }  // namespace

@@ -8,25 +8,14 @@ namespace pelora::core {
 namespace {}  // namespace
 
 QString CallerNumberOf(const QString& displayText) {
-    if (!displayText.contains(QLatin1Char('<'))) {
+    if (NumberStart(displayText) < 0) {
         return displayText.left(std::max<qsizetype>(0, displayText.size() - 1));
     }
     return NumberOf(displayText);
 }
 
 bool Alert::fromConfiguredServer(int callNo) {
-    const QString peer = engine_.CallPeer(callNo);
-    if (peer.isEmpty()) {
-        return false;
-    }
-    for (int n = 1; n <= kServerCount; ++n) {
-        const ServerRecord& server = state_.ServerTable[n];
-        if (server.isConfigured() && !server.Address.isEmpty() &&
-            peer == server.Address + QLatin1Char(':') + QString::number(PortOf(server.Host))) {
-            return true;
-        }
-    }
-    return false;
+    return ServerOfPeer(state_.ServerTable, engine_.CallPeer(callNo), QString()) != 0;
 }
 
 bool Alert::autoAnswer(int callNo) {

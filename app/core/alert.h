@@ -46,8 +46,8 @@ public:
     void ShowRingVolume(bool) override {}
 };
 
-// The caller number inside the display text: after the first "<", without
-// the last character; without a "<", the whole text but its last character.
+// The caller number inside the display text (NumberOf); without a "<", the
+// whole text but its last character.
 QString CallerNumberOf(const QString& displayText);
 
 class Alert {

@@ -65,6 +65,7 @@ struct CallAppearance {
     bool Encrypted = false;  // its frames are encrypted, as the engine last said
     int Format = 0;          // its codec (a format bit), as the engine last said
     bool Muted = false;      // the user muted the microphone for this call
+    int16_t Server = 0;      // the server it came in on or went out through; 0 until known
 
     void clear();
     // The moment the call was answered (or began to ring in); null when not set.

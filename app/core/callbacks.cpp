@@ -23,6 +23,12 @@ void record(EngineEvent event) {
     }
 }
 
+// Only the engine knows, and only while its callback runs.
+QString callStatePeer() {
+    std::lock_guard lock(gContextMutex);
+    return gContext && gContext->callStatePeer ? gContext->callStatePeer() : QString();
+}
+
 }  // namespace
 
 bool EngineEventQueue::push(EngineEvent event) {
@@ -73,7 +79,7 @@ int CallStateCallback(int callNo, int state, int format, const char16_t* remote,
                       const char16_t* remoteName, const char16_t* local,
                       const char16_t* localContext) {
     record(CallStateEvent{callNo, state, format, text(remote), text(remoteName), text(local),
-                          text(localContext)});
+                          text(localContext), callStatePeer()});
     return 0;
 }
 

@@ -27,6 +27,9 @@ struct CallStateEvent {
     QString remoteName;
     QString local;
     QString localContext;
+    // Where the call comes from ("a.b.c.d:port") as the engine said when it
+    // reported the event; empty when it could not say.
+    QString peer;
 };
 struct RegistrationEvent {
     QString host;
@@ -61,6 +64,9 @@ struct CallbackContext {
     // Called after an event was queued, to get the user-interface thread
     // going (it must only post, never handle the events itself).
     std::function<void()> wake;
+    // Asked inside the call-state callback: where the call it reports comes
+    // from; empty when the engine cannot say.
+    std::function<QString()> callStatePeer;
 };
 
 // Installs the context the callbacks work on (nullptr: they drop events).

@@ -80,6 +80,24 @@ int PortOf(const QString& hostText) {
     return kIaxPort;
 }
 
+int ServerOfPeer(const std::array<ServerRecord, kServerCount + 1>& servers, const QString& peer,
+                 const QString& called) {
+    int first = 0;
+    for (int n = 1; n <= kServerCount; ++n) {
+        const ServerRecord& server = servers[static_cast<size_t>(n)];
+        // An unresolved server has no address and brings no call.
+        if (!server.isConfigured() || server.Address.isEmpty() ||
+            peer != server.Address + QLatin1Char(':') + QString::number(PortOf(server.Host))) {
+            continue;
+        }
+        if (server.UserName == called) {
+            return n;
+        }
+        first = first == 0 ? n : first;
+    }
+    return first;
+}
+
 QString CodecName(int format) {
     switch (format) {
         case TAVOX_FORMAT_GSM:

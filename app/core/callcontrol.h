@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <optional>
 
 #include "appstate.h"
@@ -25,6 +26,12 @@ std::optional<QString> DialableNumber(const QString& text);
 QString ResolveHost(const QString& host);
 // The port of a host text "host[:port]"; the IAX2 port when it names none.
 int PortOf(const QString& host);
+
+// The configured server a call from peer ("a.b.c.d:port") comes through:
+// the one at that address and port; of several accounts there, the one whose
+// user name was called, else the first. 0 when none is there.
+int ServerOfPeer(const std::array<ServerRecord, kServerCount + 1>& servers, const QString& peer,
+                 const QString& called);
 
 // "GSM", "uLaw", "aLaw", "Speex", "iLBC" for their format bits; empty for
 // anything else.

@@ -89,6 +89,17 @@ public:
         }
         return QString::fromLatin1(address);
     }
+    // Inside the call-state callback only: where the call it reports came
+    // from, as CallPeer gives it. Empty anywhere else, for a call without a
+    // peer and from an engine without this query.
+    QString CallStatePeer() {
+        char address[kPeerTextSize] = {};
+        if (callIfPresent<int>(kCallStatePeer, "IAX_GetCallStatePeer", address,
+                               static_cast<int>(sizeof address)) != 0) {
+            return QString();
+        }
+        return QString::fromLatin1(address);
+    }
     // The encryption mode of a server host. False when the engine did not
     // take it: a bad host or mode, or an engine without encryption.
     bool SetEncryption(const QString& host, int mode) {
@@ -160,6 +171,7 @@ private:
         kSetEventCallback,
         kSetCallbacks,
         kCallPeer,
+        kCallStatePeer,
         kSetEncryption,
         kSetAccountRegistration,
         kStartDtmf,

@@ -1,5 +1,6 @@
 #include "engineevents.h"
 
+#include "callcontrol.h"
 #include "storage/calllist.h"
 #include "tavox.h"
 
@@ -28,14 +29,6 @@ void markConnected(CallAppearance& call, int16_t kind, const QDateTime& moment) 
 }
 
 }  // namespace
-
-QString PartyText(const QString& name, const QString& number) {
-    // The caller chooses both texts: neither may close its own delimiters, so
-    // the name and the number can be told apart again, and line breaks would
-    // split the display.
-    return QLatin1Char('"') + storage::WithoutControlsAnd(name, u"\"") + QStringLiteral("\"<") +
-           storage::WithoutControlsAnd(number, u"\"<>") + QLatin1Char('>');
-}
 
 MessageCounts DecodeMessageCount(int messageCount) {
     if (messageCount == kOneNewMessage || messageCount == -1) {
@@ -103,13 +96,13 @@ void EngineEventHandler::callState(const CallStateEvent& event) {
         s.requests.StopRingRequest.raise();
     }
 
-    // The server of the call: the one whose address the engine names. An
-    // unresolved server has no address and names no call.
-    for (int n = 1; n <= kServerCount; ++n) {
-        const QString& address = s.ServerTable[n].Address;
-        if (!address.isEmpty() && address == event.localContext) {
-            s.CallServer = static_cast<int16_t>(n);
-            break;
+    // The server a call comes in on: the one its frames come from (the
+    // called context it names is the caller's to choose). A call from no
+    // server known keeps the server of the last call; ours went out through
+    // the one it was dialled on.
+    if (s.StateActive && !s.StateOutgoing) {
+        if (const int server = ServerOfPeer(s.ServerTable, event.peer, event.local); server != 0) {
+            s.CallServer = static_cast<int16_t>(server);
         }
     }
 
@@ -147,6 +140,7 @@ void EngineEventHandler::activeCall(CallAppearance& call, int appearance,
         // The first event of a call says whose it is. Ours shows what was
         // dialled, also when it fails before the far end rings.
         call.Outgoing = s.StateOutgoing;
+        call.Server = s.CallServer;
         if (call.Outgoing) {
             call.RemoteText = s.DisplayText;
         }
@@ -237,8 +231,10 @@ void EngineEventHandler::endedCall(CallAppearance& call) {
         if (!call.Outgoing && s.LastAction == last_action::kReject) {
             call.CallKind = call_kind::kRejected;
         }
+        // Its own server: another call may have come or gone since.
+        const int server = call.Server != 0 ? call.Server : s.CallServer;
         const QString line = storage::FormatCallRecord(party, call.StartDate, call.StartTime, now(),
-                                                       call.CallKind, s.CallServer);
+                                                       call.CallKind, server);
         s.requests.CallLogRequests.push_back({line, call.CallKind});
     }
     // Nothing of this call carries over to the next one on this appearance.

@@ -10,6 +10,7 @@
 
 #include "appstate.h"
 #include "callbacks.h"
+#include "partytext.h"
 #include "storage/statuslog.h"
 
 namespace pelora::core {
@@ -21,9 +22,6 @@ struct MessageCounts {
     int oldMessages;
 };
 MessageCounts DecodeMessageCount(int messageCount);
-
-// The party text of an incoming call: "name"<number>.
-QString PartyText(const QString& name, const QString& number);
 
 class EngineEventHandler {
 public:

@@ -29,21 +29,13 @@ char keyChar(int key) {
 QString RenderDisplay(const QString& displayText, const QString& extraLine) {
     static const QString kCrLf = QStringLiteral("\r\n");
     QString shown = displayText;
-    if (const qsizetype lt = displayText.indexOf(QLatin1Char('<')); lt >= 0) {
-        shown = displayText.left(lt) + kCrLf + displayText.mid(lt);
+    if (const qsizetype number = NumberStart(displayText); number >= 0) {
+        shown = displayText.left(number) + kCrLf + displayText.mid(number);
     }
     if (!extraLine.isEmpty()) {
         shown += kCrLf + extraLine;
     }
     return shown;
-}
-
-QString NumberOf(const QString& text) {
-    const qsizetype lt = text.indexOf(QLatin1Char('<'));
-    if (lt < 0) {
-        return text;
-    }
-    return text.mid(lt + 1, std::max<qsizetype>(0, text.size() - lt - 2));
 }
 
 void Keypad::reset() {

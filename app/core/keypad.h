@@ -11,6 +11,7 @@
 #include "appstate.h"
 #include "eventloop.h"
 #include "keymap.h"
+#include "partytext.h"
 
 namespace pelora::core {
 
@@ -161,9 +162,5 @@ private:
 // The display: a party text on two lines ("name" / <number>), anything else
 // on one, and the extra line (the call's duration) below.
 QString RenderDisplay(const QString& displayText, const QString& extraLine);
-
-// The number inside a party text: after the first "<", without the last
-// character; the whole text when it has no "<".
-QString NumberOf(const QString& text);
 
 }  // namespace pelora::core

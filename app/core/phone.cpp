@@ -23,6 +23,8 @@ constexpr qsizetype kShortestRemoteNumber = 2;
 // An engine library from before encryption takes no mode at all.
 const QString kNoEncryptionInEngine =
     QStringLiteral("This engine library cannot encrypt: every call goes on in clear.");
+// Says what to set when Call Me! has no number.
+constexpr int kCallMeUnsetText = 346;
 const QString kInvalidRemoteCommand = QStringLiteral("Invalid parameter for the remote command!");
 }  // namespace
 
@@ -50,6 +52,7 @@ Phone::Phone(Options options, Face& face)
     callList_.setProblems(&fileProblems_);
     phonebook_.setProblems(&fileProblems_);
     callbacks_.queue = &events_;
+    callbacks_.callStatePeer = [this] { return engine_.CallStatePeer(); };
     alert_.runCallerIdEvents = [this](const QString& displayText) {
         return runCallerIdEvents(displayText);
     };
@@ -545,6 +548,10 @@ void Phone::applyOptions() {
 }
 
 void Phone::CallMe() {
+    if (settings_.callMe.isEmpty()) {
+        showStatus(texts_.LoadText(kCallMeUnsetText));
+        return;
+    }
     state_.DisplayText = QStringLiteral("\"Velmor's VM\"<none>");
     ShowDisplay();
     engine_.Call(settings_.callMe);

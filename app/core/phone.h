@@ -157,7 +157,7 @@ public:
     // alias. False, with a word in the status line, for a malformed request,
     // a number that is not dialable or an alias no server has.
     bool RemoteRequest(const QString& message);
-    // Dials the GENERAL/CALLME dial string.
+    // Dials the GENERAL/CALLME dial string; without one, says what to set.
     void CallMe();
     // The settings forms, on the phone's state and settings.
     RegistrationForm registrationForm() {

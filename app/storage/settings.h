@@ -65,8 +65,9 @@ inline const QString kForm = QStringLiteral("100,100");
 // nobody's messages.
 inline const QString kDirectoryHost = QStringLiteral("directory.iax2.example");
 extern const QString kKeyMap;
-// "Call Me!" dials the echo test of the project's own server as a guest.
-inline const QString kCallMe = QStringLiteral("guest@127.0.0.1:4569/600");
+// "Call Me!" dials nothing until the user names a test number: no echo test
+// is reachable from every phone, and the phone's own address rings itself.
+inline const QString kCallMe;
 }  // namespace defaults
 
 // Option bits of GENERAL/OTHERS.

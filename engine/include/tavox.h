@@ -118,6 +118,13 @@ TAVOX_API int IAX_AudioDevicesSet(int input, int output, int ring);
  * cut to fit). 0, or -1 for a free slot or a call whose server's name is
  * still being looked up. */
 TAVOX_API int IAX_GetCallPeer(int callNo, char* address, int size);
+/* Inside the call-state callback: where the call it reports came from when
+ * that event happened, as IAX_GetCallPeer gives it, also when the call has
+ * ended or its slot been taken again since. The server of an incoming call
+ * is found so: the called context it names is the caller's to choose. 0, or
+ * -1 outside that callback, for a free slot or a call whose server's name is
+ * still being looked up. */
+TAVOX_API int IAX_GetCallStatePeer(char* address, int size);
 
 /* The encryption wanted with a server, host written as in IAX_Register and
  * dial strings ("host[:port]", names compared without regard to case). It

@@ -10,6 +10,9 @@ namespace tavox {
 
 namespace {
 
+// The call-state event whose callback runs on this thread, if any.
+thread_local const CallStateEvent* tDeliveredState = nullptr;
+
 constexpr char32_t kLastCodePoint = 0x10FFFF;
 constexpr char32_t kFirstSurrogate = 0xD800;
 constexpr char32_t kLastSurrogate = 0xDFFF;
@@ -146,6 +149,10 @@ int deliver(const Callbacks& callbacks, const Event& event) {
         const std::u16string remoteName = toUtf16(state->remoteName);
         const std::u16string local = toUtf16(state->local);
         const std::u16string context = toUtf16(state->localContext);
+        tDeliveredState = state;
+        struct Delivered {
+            ~Delivered() { tDeliveredState = nullptr; }
+        } delivered;
         return report(
             callbacks.callState(state->callNo, state->state, state->format, remote.c_str(),
                                 remoteName.c_str(), local.c_str(), context.c_str()),
@@ -162,6 +169,10 @@ int deliver(const Callbacks& callbacks, const Event& event) {
         return report(callbacks.registration(host.c_str(), reg->messageCount), event);
     }
     return 0;
+}
+
+const CallStateEvent* deliveredCallState() {
+    return tDeliveredState;
 }
 
 }  // namespace tavox

@@ -31,4 +31,8 @@ std::u16string toUtf16(std::string_view text, size_t maxBytes = 255);
 // take, on the error output as the engine always has.
 int deliver(const Callbacks& callbacks, const Event& event);
 
+// The call-state event whose callback this thread is running; nullptr
+// anywhere else.
+const CallStateEvent* deliveredCallState();
+
 }  // namespace tavox

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "delivery.h"
 #include "runtime.h"
 #include "tavox.h"
 
@@ -15,6 +16,14 @@ namespace {
 
 std::string text(const char* s) {
     return s ? std::string(s) : std::string();
+}
+
+// "a.b.c.d:port", cut to fit size bytes.
+void writeAddress(uint32_t ip, uint16_t port, char* address, int size) {
+    if (address && size > 0) {
+        std::snprintf(address, static_cast<size_t>(size), "%u.%u.%u.%u:%u", (ip >> 24) & 0xFF,
+                      (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF, static_cast<unsigned>(port));
+    }
 }
 
 }  // namespace
@@ -196,11 +205,16 @@ int IAX_GetCallPeer(int callNo, char* address, int size) {
     if (!peer) {
         return -1;
     }
-    if (address && size > 0) {
-        std::snprintf(address, static_cast<size_t>(size), "%u.%u.%u.%u:%u", (peer->ip >> 24) & 0xFF,
-                      (peer->ip >> 16) & 0xFF, (peer->ip >> 8) & 0xFF, peer->ip & 0xFF,
-                      static_cast<unsigned>(peer->port));
+    writeAddress(peer->ip, peer->port, address, size);
+    return 0;
+}
+
+int IAX_GetCallStatePeer(char* address, int size) {
+    const tavox::CallStateEvent* event = tavox::deliveredCallState();
+    if (!event || event->peerPort == 0) {
+        return -1;
     }
+    writeAddress(event->peerIp, event->peerPort, address, size);
     return 0;
 }
 

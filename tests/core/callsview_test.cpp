@@ -208,6 +208,29 @@ TEST_F(CallsViewTest, DialTakesTheFirstSelectedRowOnItsServer) {
     EXPECT_FALSE(view.DialRequestFor({}).has_value());
 }
 
+TEST_F(CallsViewTest, DialFindsTheNumberWhateverTheNameHolds) {
+    const CallsView view = open(kCallsAll, {R"("<b>Bank"<555>,03-Dec-2024,09:15:00,00:01:15,3,2)",
+                                            R"("<b>Bank" <556>,03-Dec-2024,09:16:00,00:01:15,3,2)",
+                                            R"("a>b<c"<200>,03-Dec-2024,09:17:00,00:01:15,3,1)"});
+    const struct {
+        int row;
+        const char* name;
+        const char* number;
+        int server;
+    } cases[] = {// newest first
+                 {2, "Unknown", "555", 2},
+                 {1, "Unknown", "556", 2},
+                 {0, "Annie", "200", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        const std::optional<DialRequest> request = view.DialRequestFor({c.row});
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(request->name.toStdString(), c.name);
+        EXPECT_EQ(request->number.toStdString(), c.number);
+        EXPECT_EQ(request->server, c.server);
+    }
+}
+
 TEST_F(CallsViewTest, DeleteRemovesTheSelectedLinesAndKeepsTheOrder) {
     CallsView view = open(kCallsAll);
     view.SortBy(kColumnCaller);  // Ann, Bob, cy, Dee, Eve, Unknown

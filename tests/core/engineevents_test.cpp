@@ -27,9 +27,12 @@ protected:
                 handler.handle(e);
             }
         };
+        // What the engine says inside the callback.
+        context.callStatePeer = [this] { return peer; };
         SetCallbackContext(&context);
     }
     void TearDown() override { SetCallbackContext(nullptr); }
+    QString aliasOf(int server) const { return state.ServerTable[server].Alias; }
 
     void event(int callNo, int bits, const char16_t* remote = u"123", const char16_t* name = u"Bob",
                const char16_t* where = u"10.0.0.2") {
@@ -56,28 +59,9 @@ protected:
     EngineEventHandler handler{state, log};
     EngineEventQueue queue;
     CallbackContext context;
+    QString peer;  // where the engine says the call comes from
     QDateTime now;
 };
-
-TEST(PartyTextTest, CallerTextsKeepTheirShape) {
-    const struct {
-        const char16_t* name;
-        const char16_t* number;
-        const char16_t* party;
-    } cases[] = {
-        {u"Bob", u"123", u"\"Bob\"<123>"},
-        {u"J\u00fcrgen, Sr.", u"+49", u"\"J\u00fcrgen, Sr.\"<+49>"},
-        // A name cannot close its quotes, a number cannot close its brackets.
-        {u"Eve\"<666>", u"1>2<3", u"\"Eve<666>\"<123>"},
-        // Line breaks and other controls would split the display and the record.
-        {u"Eve\r\n[END]\tx", u"1\n2", u"\"Eve[END]x\"<12>"},
-        {u"<b>html</b>", u"", u"\"<b>html</b>\"<>"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(PartyText(QString::fromUtf16(c.name), QString::fromUtf16(c.number)),
-                  QString::fromUtf16(c.party));
-    }
-}
 
 TEST_F(EngineEventsTest, AnsweredIncomingCallOf75Seconds) {
     at(14, 5, 0);
@@ -161,21 +145,66 @@ TEST_F(EngineEventsTest, TwoCallsThenOneEndsAndTheOtherIsShown) {
     EXPECT_EQ(functionState(), 2);
 }
 
-TEST_F(EngineEventsTest, CallServerFollowsTheLocalContext) {
-    at(11, 0, 0);
-    state.CallServer = 5;
-    event(1, kActive | kRinging, u"200", u"Ann", u"192.0.2.9");
-    EXPECT_EQ(state.CallServer, 5);  // no server has that address
-    EXPECT_EQ(state.CurrentAppearance, 2);
-    EXPECT_EQ(state.ActiveCallCount, 1);
-    // Server 3 did not resolve: an empty context is not its address.
-    event(1, kActive | kRinging, u"200", u"Ann", u"");
-    EXPECT_EQ(state.CallServer, 5);
-    event(1, kActive | kRinging, u"200", u"Ann", u"10.0.0.2");
-    EXPECT_EQ(state.CallServer, 2);
+TEST_F(EngineEventsTest, CallServerIsTheOneTheCallComesFrom) {
+    // Two accounts at 10.0.0.2:4569, a third server there on another port.
+    state.ServerTable[4] = ServerRecord{"Home2", "pbx", "carol", "pw", "", "10.0.0.2"};
+    state.ServerTable[5] = ServerRecord{"Side", "pbx:4570", "dan", "pw", "", "10.0.0.2"};
+    state.ServerTable[7] = ServerRecord{"Last", "last", "eve", "pw", "", "10.0.0.7"};
+    const struct {
+        const char* peer;
+        const char16_t* called;
+        const char16_t* context;
+        int server;  // 7: none found, the last call's stays
+    } cases[] = {
+        {"10.0.0.2:4569", u"carol", u"", 4},
+        {"10.0.0.2:4569", u"alice", u"", 2},
+        {"10.0.0.2:4569", u"600", u"", 2},  // the first account there
+        {"10.0.0.2:4570", u"carol", u"", 5},
+        {"10.0.0.2:4571", u"alice", u"", 7},
+        {"192.0.2.9:4569", u"alice", u"", 7},
+        // The called context is the caller's: naming an address says nothing.
+        {"192.0.2.9:4569", u"alice", u"10.0.0.2", 7},
+        {"", u"alice", u"10.0.0.2", 7},
+        // Server 3 did not resolve: no peer is its address.
+        {":4569", u"bob", u"", 7},
+    };
+    for (const auto& c : cases) {
+        state.CallServer = 7;
+        peer = QString::fromLatin1(c.peer);
+        CallStateCallback(1, kActive | kRinging, 4, u"200", u"Ann", c.called, c.context);
+        EXPECT_EQ(state.CallServer, c.server)
+            << c.peer << " " << QString::fromUtf16(c.called).toStdString();
+        EXPECT_EQ(state.window.ServerLabel, aliasOf(c.server)) << c.peer;
+        EXPECT_EQ(state.CurrentAppearance, 2);
+        EXPECT_EQ(state.ActiveCallCount, 1);
+    }
+    // Our own call stays on the server it was dialled on, wherever the
+    // engine sends it.
+    state.CallServer = 3;
+    peer = "10.0.0.2:4569";
+    event(0, kActive | kOutgoing | kSelected, u"600", u"bob@work/600", u"default");
+    EXPECT_EQ(state.CallServer, 3);
     // Call numbers beyond the two appearances change nothing.
     EXPECT_EQ(CallStateCallback(7, kActive, 4, u"", u"", u"", u""), 0);
-    EXPECT_EQ(state.CurrentAppearance, 2);
+    EXPECT_EQ(state.CurrentAppearance, 1);
+}
+
+TEST_F(EngineEventsTest, EachCallIsLoggedOnItsOwnServer) {
+    state.ServerTable[6] = ServerRecord{"Six", "six", "alice", "pw", "", "10.0.0.6"};
+    at(12, 0, 0);
+    peer = "10.0.0.6:4569";
+    event(0, kActive | kRinging);
+    event(0, kActive | kComplete | kSelected);
+    // A second call goes out through server 2 meanwhile, and ends first.
+    state.CallServer = 2;
+    peer = "10.0.0.2:4569";
+    state.DisplayText = "600";
+    event(1, kActive | kOutgoing | kSelected, u"600", u"alice@pbx/600", u"default");
+    event(1, 0, u"", u"", u"");
+    EXPECT_TRUE(logLine().endsWith(",5,2\r\n"));
+    at(12, 1, 0);
+    event(0, 0, u"", u"", u"");
+    EXPECT_EQ(logLine(), "\"Bob\"<123>,03-Mar-2005,12:00:00,00:01:00,1,6\r\n");
 }
 
 TEST_F(EngineEventsTest, RegistrationAcknowledgements) {

@@ -44,6 +44,9 @@ int onState(int callNo, int state, int format, const char16_t* remote, const cha
     e.remoteName = tavox::toUtf8(remoteName);
     e.local = tavox::toUtf8(local);
     e.localContext = tavox::toUtf8(localContext);
+    char peer[32] = {};
+    e.peerFound = IAX_GetCallStatePeer(peer, static_cast<int>(sizeof peer)) == 0;
+    e.peer = peer;
     EngineRecorder::instance().record(e);
     return 0;
 }

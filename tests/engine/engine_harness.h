@@ -38,6 +38,9 @@ struct EngineEvent {
     std::string remoteName;
     std::string local;
     std::string localContext;
+    // kState: IAX_GetCallStatePeer inside the callback.
+    bool peerFound = false;
+    std::string peer;
 };
 
 class EngineRecorder {

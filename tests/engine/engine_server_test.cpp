@@ -204,6 +204,39 @@ TEST_F(EngineServerTest, IncomingCallRejectedLocally) {
     EXPECT_TRUE(server->waitFor("reject alice Call rejected manually.", 3s));
 }
 
+TEST_F(EngineServerTest, CallStateEventsNameTheirCallsPeerAsItWasThen) {
+    registerAlice();
+    // The call ends before its ringing event is delivered: the peer is still
+    // the one the event reports, not the free slot's.
+    recorder().react([](const EngineEvent& e) {
+        if (e.kind == EngineEvent::kText && e.text == "122") {
+            IAX_DumpAllCalls();
+        }
+    });
+    server->write("call alice 200 Ann");
+    const std::optional<EngineEvent> ringing = recorder().waitForState(0, kActive | kRinging, 5s);
+    ASSERT_TRUE(ringing);
+    EXPECT_TRUE(ringing->peerFound);
+    EXPECT_EQ(ringing->peer, host);
+    const std::optional<EngineEvent> freed = recorder().waitForState(0, TAVOX_CALL_FREE, 2s);
+    ASSERT_TRUE(freed);
+    EXPECT_FALSE(freed->peerFound);
+    recorder().react({});
+
+    // An outgoing call's events name the server it goes to.
+    IAX_Call(("alice:s3cret@" + host + "/600").c_str());
+    const std::optional<EngineEvent> answered =
+        recorder().waitForState(0, kActive | kOutgoing | kComplete | kSelected, 5s);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->peer, host);
+    IAX_DumpCall();
+    EXPECT_TRUE(recorder().waitForState(0, TAVOX_CALL_FREE, 2s));
+    // Outside a callback there is no event to ask about.
+    char peer[32] = "unchanged";
+    EXPECT_EQ(IAX_GetCallStatePeer(peer, static_cast<int>(sizeof peer)), -1);
+    EXPECT_STREQ(peer, "unchanged");
+}
+
 TEST_F(EngineServerTest, FarEndRejectsIsBusyOrHangsUp) {
     for (const char* extension : {"603", "602"}) {
         IAX_Call(("alice:s3cret@" + host + "/" + extension).c_str());

@@ -107,6 +107,10 @@ void Client::emitState(int callNo) {
     e.remoteName = c.remoteName;
     e.local = c.local;
     e.localContext = c.localContext;
+    if (c.state != call_state::kFree && c.session) {
+        e.peerIp = c.session->peer().ip;
+        e.peerPort = c.session->peer().port;
+    }
     events_.push_back(std::move(e));
 }
 

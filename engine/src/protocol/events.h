@@ -1,6 +1,7 @@
 // What the engine reports to the program: the four kinds of events.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -45,6 +46,10 @@ struct CallStateEvent {
     std::string remoteName;
     std::string local;
     std::string localContext;
+    // Where the call's frames come from (IPv4, host order); port 0 for a
+    // free slot and for a call whose server's name is still being looked up.
+    uint32_t peerIp = 0;
+    uint16_t peerPort = 0;
 };
 
 struct RegistrationEvent {

@@ -47,6 +47,12 @@ struct Exports {
     void (*setClientCallbacks)(TavoxLevelsCallback, TavoxTextCallback, TavoxCallStateCallback,
                                TavoxRegistrationCallback);
     void (*setAccountRegistrationCallback)(TavoxAccountRegistrationCallback);
+    int (*setCallTokens)(const char*, int);
+    int (*getCallVerified)(int);
+    void (*startDtmf)(int);
+    void (*stopDtmf)(int);
+    int (*holdCall)(int, int);
+    int (*getCallStatePeer)(char*, int);
 };
 
 static const struct Exports exports = {
@@ -82,6 +88,12 @@ static const struct Exports exports = {
     IAX_SetEventCallback,
     SetClientCallbacks,
     IAX_SetAccountRegistrationCallback,
+    IAX_SetCallTokens,
+    IAX_GetCallVerified,
+    IAX_StartDTMF,
+    IAX_StopDTMF,
+    IAX_HoldCall,
+    IAX_GetCallStatePeer,
 };
 
 /* The published values: programs compiled against them keep them. */
@@ -92,6 +104,7 @@ _Static_assert(TAVOX_CALL_FREE == 0 && TAVOX_CALL_ACTIVE == 2 && TAVOX_CALL_OUTG
 _Static_assert(TAVOX_ENCRYPTION_OFF == 0 && TAVOX_ENCRYPTION_OFFER == 1 &&
                    TAVOX_ENCRYPTION_REQUIRE == 2,
                "encryption modes");
+_Static_assert(TAVOX_HOLD_OFF == 0 && TAVOX_HOLD_ON == 1 && TAVOX_HOLD_TOGGLE == 2, "hold modes");
 _Static_assert(TAVOX_DEVICE_INPUT == 1 && TAVOX_DEVICE_OUTPUT == 2 && TAVOX_DEVICE_RING == 4 &&
                    TAVOX_DEVICE_DEFAULT_INPUT == 8 && TAVOX_DEVICE_DEFAULT_OUTPUT == 16 &&
                    TAVOX_DEVICE_DEFAULT_RING == 32,

@@ -31,7 +31,9 @@ QString Registrations::neverTooltip(int server) const {
            kRule + kCrLf + texts_.LoadText(159) + QStringLiteral(": never");
 }
 
-void Registrations::TellEncryption() {
+void Registrations::forEachHost(
+    const std::function<void(const QString& host,
+                             const std::vector<const ServerRecord*>& positions)>& tell) const {
     QStringList told;  // compared as the engine compares names: case aside
     for (int n = 1; n <= kServerCount; ++n) {
         const QString& host = state_.ServerTable[n].Host;
@@ -39,38 +41,41 @@ void Registrations::TellEncryption() {
             continue;
         }
         told << host;
-        int mode = state_.ServerTable[n].Encryption;
-        for (int other = n + 1; other <= kServerCount; ++other) {
-            const ServerRecord& s = state_.ServerTable[other];
-            if (s.Host.compare(host, Qt::CaseInsensitive) == 0) {
-                mode = std::max(mode, s.Encryption);
-            }
-        }
-        if (encryption_) {
-            encryption_(host, mode);
-        }
-    }
-}
-
-void Registrations::TellCallTokens() {
-    QStringList told;  // compared as the engine compares names: case aside
-    for (int n = 1; n <= kServerCount; ++n) {
-        const QString& host = state_.ServerTable[n].Host;
-        if (host.trimmed().isEmpty() || told.contains(host, Qt::CaseInsensitive)) {
-            continue;
-        }
-        told << host;
-        bool required = false;
+        std::vector<const ServerRecord*> positions;
         for (int other = n; other <= kServerCount; ++other) {
             const ServerRecord& s = state_.ServerTable[other];
             if (s.Host.compare(host, Qt::CaseInsensitive) == 0) {
-                required = required || s.CallTokens;
+                positions.push_back(&s);
             }
         }
-        if (callTokens_) {
-            callTokens_(host, required);
-        }
+        tell(host, positions);
     }
+}
+
+void Registrations::TellEncryption() {
+    if (!encryption_) {
+        return;
+    }
+    // A host used by two positions gets the stricter mode.
+    forEachHost([this](const QString& host, const std::vector<const ServerRecord*>& positions) {
+        int mode = 0;
+        for (const ServerRecord* s : positions) {
+            mode = std::max(mode, s->Encryption);
+        }
+        encryption_(host, mode);
+    });
+}
+
+void Registrations::TellCallTokens() {
+    if (!callTokens_) {
+        return;
+    }
+    // Required when any position on the host wants them.
+    forEachHost([this](const QString& host, const std::vector<const ServerRecord*>& positions) {
+        const bool required = std::any_of(positions.begin(), positions.end(),
+                                          [](const ServerRecord* s) { return s->CallTokens; });
+        callTokens_(host, required);
+    });
 }
 
 void Registrations::RegistrationPass(const std::function<void(const QString&)>& splash) {

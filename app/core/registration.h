@@ -6,6 +6,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "appstate.h"
 #include "desktop/language.h"
@@ -67,6 +68,11 @@ public:
 
 private:
     QString neverTooltip(int server) const;
+    // Each host once (names compared without regard to case, as the engine
+    // does), with every position that uses it.
+    void forEachHost(
+        const std::function<void(const QString& host,
+                                 const std::vector<const ServerRecord*>& positions)>& tell) const;
 
     AppState& state_;
     const desktop::Localization& texts_;

@@ -114,6 +114,13 @@ QList<CallRecord> ParseCallList(const QString& text) {
     return records;
 }
 
+CallList::CallList(QString path)
+    : file_(std::move(path), kEmptyCallList, QStringLiteral("a call list"),
+            [](const QString& text) {
+                const qsizetype header = text.indexOf(kCallsHeader);
+                return header >= 0 && endMarkerLine(text, header + kCallsHeader.size()) >= 0;
+            }) {}
+
 void CallList::setProblems(FileProblems* problems) {
     problems_ = problems;
     file_.setProblems(problems);

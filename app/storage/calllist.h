@@ -63,8 +63,9 @@ public:
     void setProblems(FileProblems* problems);
 
     // Reads the whole file, replacing the text in memory; a missing file is
-    // created in its empty form, and a file without its "[CALLS]" and
-    // "[END]" lines is kept aside and starts anew (ListFile). A file that
+    // created in its empty form, a file without its "[CALLS]" line is kept
+    // aside and starts anew (ListFile), and one that lost its "[END]" line
+    // gets it back. A file that
     // cannot be read leaves the text in memory as it is (the empty list at
     // first) and is not written.
     void load();

@@ -17,6 +17,11 @@ constexpr int kMaxPort = 65535;
 bool carriesPort(const QString& hostText) {
     return hostText.count(QLatin1Char(':')) == 1;
 }
+
+// A host may carry its port ("pbx:4570"); the address is the host's.
+QString hostOf(const QString& hostText) {
+    return carriesPort(hostText) ? hostText.section(QLatin1Char(':'), 0, 0) : hostText;
+}
 }  // namespace
 
 QString DialStringFor(const ServerRecord& server, const QString& number) {
@@ -49,10 +54,22 @@ std::optional<QString> DialableNumber(const QString& text) {
     return number;
 }
 
+std::optional<QString> AddressWithoutLookup(const QString& hostText) {
+    const QString host = hostOf(hostText);
+    if (host.isEmpty()) {
+        return QString();
+    }
+    in_addr address{};
+    if (::inet_pton(AF_INET, host.toUtf8().constData(), &address) != 1) {
+        return std::nullopt;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
 QString ResolveHost(const QString& hostText) {
-    // A host may carry its port ("pbx:4570"); the address is the host's.
-    const QString host =
-        carriesPort(hostText) ? hostText.section(QLatin1Char(':'), 0, 0) : hostText;
+    const QString host = hostOf(hostText);
     if (host.isEmpty()) {
         return QString();
     }

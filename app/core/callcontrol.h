@@ -22,8 +22,12 @@ QString DialStringFor(const ServerRecord& server, const QString& number);
 std::optional<QString> DialableNumber(const QString& text);
 
 // The host's first IPv4 address in dotted form; empty when it does not
-// resolve. A ":port" after the host is not part of it.
+// resolve. A ":port" after the host is not part of it. It may take long: it
+// asks the name servers (see HostLookups).
 QString ResolveHost(const QString& host);
+// The address of a host text that needs no lookup: empty for an empty host,
+// the address itself for a dotted IPv4 address; nullopt for a name.
+std::optional<QString> AddressWithoutLookup(const QString& host);
 // The port of a host text "host[:port]"; the IAX2 port when it names none.
 int PortOf(const QString& host);
 

@@ -3,7 +3,10 @@
 #include <stdlib.h>
 
 #include "audiodevices.h"
+#include "automation.h"
 #include "callcontrol.h"
+#include "devices/serialports.h"
+#include "devices/x10devices.h"
 #include "storage/configcodec.h"
 #include "storage/textfile.h"
 
@@ -49,6 +52,10 @@ Phone::Phone(Options options, Face& face)
           [this](const QString& host, bool required) { engine_.SetCallTokens(host, required); }) {
     PrepareEnvironment();  // before the engine's thread starts
     profile_.setProblems(&fileProblems_);
+    // A settings file with none of these is another program's, or junk.
+    profile_.setKnownSections({storage::section::kGeneral, storage::section::kRegistration,
+                               devices::kX10Section, devices::kSerialPortsSection,
+                               kMonitoringSection, kApplicationSection});
     callList_.setProblems(&fileProblems_);
     phonebook_.setProblems(&fileProblems_);
     callbacks_.queue = &events_;
@@ -180,14 +187,6 @@ bool Phone::Start() {
     state_.StateRinging = false;
     state_.StateOutgoing = false;
 
-    if (!phonebook_.hasHeader()) {
-        // A broken phonebook: the engine stays initialised but idle, and
-        // nothing registers, until the user repairs it.
-        error_ =
-            QStringLiteral("The phonebook file %1 has no [PHONEBOOK] line.").arg(files_.phonebook);
-        face_.StatusLine(error_);
-        return true;
-    }
     state_.ActiveCallCount = 0;
     state_.CallAppearances[1].clear();
     state_.CallAppearances[2].clear();
@@ -217,13 +216,12 @@ void Phone::loadServers() {
         const storage::ServerSettings stored = storage::ReadServerSettings(storedText, n);
         ServerRecord& s = state_.ServerTable[n];
         s.Alias = stored.alias;
-        s.Host = stored.host;
+        AssignHost(s, n, stored.host, &lookups_);
         s.UserName = stored.userName;
         s.Password = stored.password;
         s.Context = stored.context;
         s.Encryption = stored.encryption;
         s.CallTokens = stored.callTokens;
-        s.Address = ResolveHost(s.Host);
         if (s.isConfigured()) {
             state_.window.ServerLights[n] = ServerLight::Configured;
         } else {
@@ -355,6 +353,7 @@ void Phone::ExecuteTick() {
     }
     // Requests raised here (start-up, dialing) need no engine event.
     loop_.tick();
+    lookups_.TakeAnswers(state_.ServerTable);
     tellFileProblems();
     showX10Reports();
     handlePhoneReports();
@@ -365,6 +364,11 @@ void Phone::tellFileProblems() {
     for (const QString& message : fileProblems_.takeNew()) {
         statusLog_.WriteRecord(loop_.now().time(), message);
         showStatus(message);
+    }
+    // The status line may be hidden: a file set aside is told in a notice.
+    const QStringList notices = fileProblems_.takeMustBeSeen();
+    if (!notices.isEmpty()) {
+        face_.Notice(notices.join(QStringLiteral("\n\n")));
     }
 }
 

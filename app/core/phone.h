@@ -32,6 +32,7 @@
 #include "enginelibrary.h"
 #include "eventloop.h"
 #include "handsetnotices.h"
+#include "hostlookups.h"
 #include "keypad.h"
 #include "monitorform.h"
 #include "othersform.h"
@@ -74,6 +75,9 @@ public:
     virtual void LanguageApplied() {}
     // A message before the program ends (no sound device, no engine).
     virtual void Fatal(const QString& /*text*/) {}
+    // A message the user must see although the program goes on (a damaged
+    // file was set aside); it must not wait for the user.
+    virtual void Notice(const QString& /*text*/) {}
     // Asks the user-interface thread to run the core's ExecuteTick soon.
     // Called from the engine's and the X10 worker's threads; must only post.
     virtual void Wake() {}
@@ -161,7 +165,7 @@ public:
     void CallMe();
     // The settings forms, on the phone's state and settings.
     RegistrationForm registrationForm() {
-        return RegistrationForm(state_, registrations_, profile_, texts_);
+        return RegistrationForm(state_, registrations_, profile_, texts_, &lookups_);
     }
     AudioForm audioForm() { return AudioForm(settings_, profile_, engine_, state_, texts_); }
     OthersForm othersForm() {
@@ -246,6 +250,7 @@ public:
     const desktop::Localization& texts() const { return texts_; }
     EventLoop& loop() { return loop_; }
     Registrations& registrations() { return registrations_; }
+    const HostLookups& hostLookups() const { return lookups_; }
     storage::CallList& callList() { return callList_; }
     const QString& windowTitle() const { return windowTitle_; }
     QString versionText() const { return options_.version + QLatin1Char('g'); }
@@ -357,6 +362,7 @@ private:
                  alertOutput_,
                  [this] { return phonebook_.text(); }};
     Registrations registrations_;
+    HostLookups lookups_{[this] { face_.Wake(); }};
     CommandLine commandLine_;
     bool flashPhase_ = false;
     bool shownPhase_ = false;

@@ -154,13 +154,12 @@ RegistrationForm::Outcome RegistrationForm::Ok() {
     }
     ServerRecord& s = state_.ServerTable[position_];
     s.Alias = alias;
-    s.Host = fields.server.trimmed();
+    AssignHost(s, position_, fields.server.trimmed(), lookups_);
     s.UserName = fields.userName.trimmed();
     s.Password = fields.password.trimmed();
     s.Context = fields.context.trimmed();
     s.Encryption = fields.encryption;
     s.CallTokens = fields.callTokens;
-    s.Address = ResolveHost(s.Host);
     profile_.writeText(storage::section::kGeneral, storage::key::kCidName, callerName);
     profile_.writeText(storage::section::kGeneral, storage::key::kCidNumber, callerNumber);
     const int bit = 1 << position_;

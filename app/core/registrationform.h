@@ -10,6 +10,7 @@
 #include "appstate.h"
 #include "desktop/language.h"
 #include "eventloop.h"
+#include "hostlookups.h"
 #include "registration.h"
 #include "storage/profile.h"
 
@@ -39,9 +40,15 @@ public:
 
     // Refusals are the dialog's to show: the main window's status line lies
     // under the dialog.
+    // Saved hosts are looked up by lookups (none: a name gets no address).
     RegistrationForm(AppState& state, Registrations& registrations,
-                     const storage::ProfileFile& profile, const desktop::Localization& texts)
-        : state_(state), registrations_(registrations), profile_(profile), texts_(texts) {}
+                     const storage::ProfileFile& profile, const desktop::Localization& texts,
+                     HostLookups* lookups = nullptr)
+        : state_(state),
+          registrations_(registrations),
+          profile_(profile),
+          texts_(texts),
+          lookups_(lookups) {}
 
     // Opens on position 1 with the stored caller identity.
     void Load(const QString& callerName, const QString& callerNumber);
@@ -84,6 +91,7 @@ private:
     Registrations& registrations_;
     const storage::ProfileFile& profile_;
     const desktop::Localization& texts_;
+    HostLookups* lookups_;
     bool changed_ = false;
     int position_ = 1;
     QStringList aliases_;

@@ -39,6 +39,20 @@ qsizetype endMarkerLine(const QString& text, qsizetype from) {
     return -1;
 }
 
+// The text with an "[END]" line after its records when it has a "[CALLS]"
+// line but lost the end one.
+QString withEndLine(const QString& text) {
+    QString whole = text;
+    const qsizetype header = whole.indexOf(kCallsHeader);
+    if (header >= 0 && endMarkerLine(whole, header) < 0) {
+        if (!whole.endsWith(QLatin1Char('\n'))) {
+            whole += kCrLf;
+        }
+        whole += kEndMarker + kCrLf;
+    }
+    return whole;
+}
+
 }  // namespace
 
 QString WithoutControlsAnd(const QString& text, QStringView delimiters) {
@@ -114,6 +128,10 @@ QList<CallRecord> ParseCallList(const QString& text) {
     return records;
 }
 
+CallList::CallList(QString path)
+    : file_(std::move(path), kEmptyCallList, QStringLiteral("a call list"),
+            [](const QString& text) { return text.contains(kCallsHeader); }) {}
+
 void CallList::setProblems(FileProblems* problems) {
     problems_ = problems;
     file_.setProblems(problems);
@@ -121,7 +139,9 @@ void CallList::setProblems(FileProblems* problems) {
 
 void CallList::load() {
     if (std::optional<QString> text = file_.read()) {
-        text_ = std::move(*text);
+        // A list cut before its "[END]" line gets it back: its calls stay
+        // and new ones are recorded after them.
+        text_ = withEndLine(*text);
     } else if (text_.isEmpty()) {
         text_ = kEmptyCallList;
     }
@@ -170,15 +190,7 @@ void CallList::ClearCallList() {
 bool CallList::SaveCallList(const QString& text) {
     // The cut after the last "]" needs the "[END]" line: without it the cut
     // falls inside the header or a record, and the calls after it are lost.
-    QString whole = text;
-    const qsizetype header = whole.indexOf(kCallsHeader);
-    if (header >= 0 && endMarkerLine(whole, header) < 0) {
-        if (!whole.endsWith(QLatin1Char('\n'))) {
-            whole += kCrLf;
-        }
-        whole += kEndMarker;
-    }
-    text_ = cutAfterLastBracket(whole) + kCrLf;
+    text_ = cutAfterLastBracket(withEndLine(text)) + kCrLf;
     return write();
 }
 

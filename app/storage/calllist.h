@@ -58,13 +58,16 @@ QList<CallRecord> ParseCallList(const QString& text);
 
 class CallList {
 public:
-    explicit CallList(QString path) : file_(std::move(path), kEmptyCallList) {}
+    explicit CallList(QString path);
 
     void setProblems(FileProblems* problems);
 
     // Reads the whole file, replacing the text in memory; a missing file is
-    // created in its empty form. A file that cannot be read leaves the text
-    // in memory as it is (the empty list at first) and is not written.
+    // created in its empty form, a file without its "[CALLS]" line is kept
+    // aside and starts anew (ListFile), and one that lost its "[END]" line
+    // gets it back. A file that
+    // cannot be read leaves the text in memory as it is (the empty list at
+    // first) and is not written.
     void load();
 
     const QString& text() const { return text_; }

@@ -48,7 +48,8 @@ DataFiles DataFiles::in(const QString& folder) {
 
 QStringList DataFiles::rewrittenNames() {
     return {QStringLiteral("pelora.cfg"), QStringLiteral("pelora.cfg.bad"),
-            QStringLiteral("pelora.cl"), QStringLiteral("pelora.pb")};
+            QStringLiteral("pelora.cl"),  QStringLiteral("pelora.cl.bad"),
+            QStringLiteral("pelora.pb"),  QStringLiteral("pelora.pb.bad")};
 }
 
 }  // namespace pelora::storage

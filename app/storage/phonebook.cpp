@@ -117,6 +117,10 @@ int PhonebookServerOf(const QString& phonebookText, int position) {
     return leadingNumber(comma < 0 ? *rest : rest->mid(comma + 1));
 }
 
+Phonebook::Phonebook(QString path)
+    : file_(std::move(path), kEmptyPhonebook, QStringLiteral("a phonebook"),
+            [](const QString& text) { return FindAfter(kPhonebookHeader, text, 1) != 0; }) {}
+
 void Phonebook::load() {
     if (std::optional<QString> text = file_.read()) {
         text_ = std::move(*text);

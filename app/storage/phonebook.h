@@ -69,13 +69,14 @@ EntryRefusal CheckEntry(const QString& position, const QString& number, const QS
 
 class Phonebook {
 public:
-    explicit Phonebook(QString path) : file_(std::move(path), kEmptyPhonebook) {}
+    explicit Phonebook(QString path);
 
     void setProblems(FileProblems* problems) { file_.setProblems(problems); }
 
-    // Reads the whole file; a missing file is created in its empty form. A
-    // file that cannot be read leaves the text in memory as it is (the empty
-    // phonebook at first) and is not written.
+    // Reads the whole file; a missing file is created in its empty form, and
+    // a file without its "[PHONEBOOK]" line is kept aside and starts anew
+    // (ListFile). A file that cannot be read leaves the text in memory as it
+    // is (the empty phonebook at first) and is not written.
     void load();
 
     const QString& text() const { return text_; }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "textfile.h"
+#include "userfile.h"
 
 namespace pelora::storage {
 
@@ -68,20 +69,42 @@ QString unquote(const QString& value) {
     return value;
 }
 
-// Whether a file's text can be settings at all: one section header with a
-// clean name is enough (its other lines are kept as they are). Binary junk
-// and UTF-16 without its byte-order mark have none: their names hold NULs.
-bool looksLikeSettings(const QString& text) {
-    bool anyLine = false;
+bool hasControl(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+// Whether a file's text is settings, judged on the whole: its lines are
+// mostly section headers and keys with printable names, and comments, with a
+// section of the program's when it knows its sections. Values are not
+// judged: scrambled ones hold control characters. Random bytes may hold a
+// "[GENERAL]" line, but not this; a hand-edited file with a stray line or
+// byte passes, and its odd lines are kept as they are. UTF-16 without its
+// byte-order mark has a NUL in every other character of its names.
+bool looksLikeSettings(const QString& text, const QStringList& knownSections) {
+    qsizetype wellFormed = 0;
+    qsizetype damaged = 0;
+    bool knownSection = knownSections.isEmpty();
     for (const QString& line : splitLines(text)) {
-        const std::optional<QString> name = sectionName(line);
-        if (name && std::none_of(name->begin(), name->end(),
-                                 [](QChar c) { return c.category() == QChar::Other_Control; })) {
-            return true;
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty()) {
+            continue;
         }
-        anyLine = anyLine || !line.trimmed().isEmpty();
+        if (const std::optional<QString> name = sectionName(line); name && !hasControl(*name)) {
+            knownSection = knownSection || knownSections.contains(*name, Qt::CaseInsensitive);
+            ++wellFormed;
+        } else if (const std::optional<KeyLine> kv = keyLine(line); kv && !hasControl(kv->key)) {
+            ++wellFormed;
+        } else if (trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#'))) {
+            ++wellFormed;
+        } else {
+            ++damaged;
+        }
     }
-    return !anyLine;
+    if (wellFormed == 0 && damaged == 0) {
+        return true;  // blank: nothing to keep
+    }
+    return knownSection && damaged <= wellFormed;
 }
 
 bool hasLineBreak(const QString& s) {
@@ -229,7 +252,7 @@ ProfileText ProfileFile::load() const {
             return ProfileText();
         case FileBytes::State::Read: {
             const QString text = decodeFileText(file.bytes);
-            if (!looksLikeSettings(text)) {
+            if (!looksLikeSettings(text, knownSections_)) {
                 // Read as empty; the original is kept aside before any rewrite.
                 unparsed_ = file.bytes;
                 return ProfileText();
@@ -253,23 +276,14 @@ bool ProfileFile::store(const ProfileText& text) const {
         return false;
     }
     if (unparsed_) {
-        const QString kept = path_ + kKeptSuffix;
-        if (!writeFileAtomically(kept, *unparsed_)) {
+        if (!KeepAside(path_, *unparsed_, QStringLiteral("settings"), problems_)) {
             // Without the copy the original must stay: work on in memory.
             memory_ = text;
-            report(QStringLiteral("not-kept"),
-                   QStringLiteral("%1 is damaged and no copy of it could be made: the "
-                                  "settings are not saved until the next start.")
-                       .arg(fileName()));
             return false;
         }
-        report(QStringLiteral("kept"),
-               QStringLiteral("%1 could not be read as settings and starts anew; the "
-                              "original is kept as %2.")
-                   .arg(fileName(), QFileInfo(kept).fileName()));
         unparsed_.reset();
     }
-    return writeFileAtomically(path_, encodeFileText(text.toText()));
+    return ReplaceUserFile(path_, encodeFileText(text.toText()), problems_);
 }
 
 QString ProfileFile::fileName() const {

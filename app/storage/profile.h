@@ -11,9 +11,10 @@
 //   its section, or adds the section at the end of the file; every other line
 //   stays as it was. Each rewrite replaces the file atomically.
 // - A file that exists but cannot be read is never written: from then on the
-//   object keeps the settings in memory. A file that cannot be settings at all
-//   (binary junk, NULs) reads as empty, and the first rewrite keeps the
-//   original beside it as "<name>.bad".
+//   object keeps the settings in memory. A file that is not settings when
+//   judged as a whole (binary junk, NULs, random bytes, another kind of file)
+//   reads as empty, and the first rewrite keeps the original beside it as
+//   "<name>.bad".
 #pragma once
 
 #include <QByteArray>
@@ -72,7 +73,9 @@ public:
     // Whether the settings live in memory only (the file could not be read).
     bool heldInMemory() const { return memory_.has_value(); }
 
-    static inline const QString kKeptSuffix = QStringLiteral(".bad");
+    // The sections a file of the program's has; a file with none of them
+    // is not settings. Without them any section counts.
+    void setKnownSections(QStringList sections) { knownSections_ = std::move(sections); }
 
     // Text value, cut to bufferSize - 1 characters as a fixed buffer would cut
     // it (the default is cut the same way).
@@ -107,6 +110,7 @@ private:
 
     QString path_;
     FileProblems* problems_ = nullptr;
+    QStringList knownSections_;
     // Reading is what finds these out, and readers hold the file const.
     mutable std::optional<ProfileText> memory_;   // the file could not be read
     mutable std::optional<QByteArray> unparsed_;  // the damaged original

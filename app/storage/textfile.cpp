@@ -179,16 +179,23 @@ bool appendToFile(const QString& path, const QByteArray& bytes) {
     return ::close(fd) == 0 && written;
 }
 
-void FileProblems::report(const QString& key, const QString& message) {
+void FileProblems::report(const QString& key, const QString& message, Reach reach) {
     if (keys_.contains(key)) {
         return;
     }
     keys_.append(key);
     new_.append(message);
+    if (reach == Reach::MustBeSeen) {
+        mustBeSeen_.append(message);
+    }
 }
 
 QStringList FileProblems::takeNew() {
     return std::exchange(new_, {});
+}
+
+QStringList FileProblems::takeMustBeSeen() {
+    return std::exchange(mustBeSeen_, {});
 }
 
 }  // namespace pelora::storage

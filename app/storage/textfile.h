@@ -49,15 +49,23 @@ bool appendToFile(const QString& path, const QByteArray& bytes);
 // be read is not written again, and the user must learn why.
 class FileProblems {
 public:
+    // Where a message has to reach: the status line and the status log, or
+    // also a notice the user cannot miss (a file was set aside).
+    enum class Reach { StatusLine, MustBeSeen };
+
     // Records message unless one with this key was recorded before.
-    void report(const QString& key, const QString& message);
+    void report(const QString& key, const QString& message, Reach reach = Reach::StatusLine);
 
     // The messages recorded since the last call.
     QStringList takeNew();
+    // The messages of Reach::MustBeSeen recorded since the last call (they
+    // are among takeNew's too).
+    QStringList takeMustBeSeen();
 
 private:
     QStringList keys_;
     QStringList new_;
+    QStringList mustBeSeen_;
 };
 
 }  // namespace pelora::storage

@@ -593,11 +593,14 @@ void MainWindow::SplashDone() {
     if (startMinimized_) {
         startMinimized_ = false;
         minimizeToTray();
-        return;
+    } else {
+        show();
+        render();
+        settleFramePosition(kFrameSettleTries);
     }
-    show();
-    render();
-    settleFramePosition(kFrameSettleTries);
+    for (const QString& text : std::exchange(pendingNotices_, {})) {
+        Notice(text);
+    }
 }
 
 void MainWindow::keyboardBackToThePhone() {
@@ -648,6 +651,21 @@ void MainWindow::LanguageApplied() {
 void MainWindow::Fatal(const QString& text) {
     splash_.hide();
     QMessageBox::warning(nullptr, QStringLiteral("Pelora"), text);
+}
+
+void MainWindow::Notice(const QString& text) {
+    if (splash_.isVisible()) {
+        // Shown over the window when the start is over.
+        pendingNotices_.append(text);
+        return;
+    }
+    // Not modal: start-up and calls go on while the user reads it.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Pelora"), text,
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("fileNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void MainWindow::Wake() {

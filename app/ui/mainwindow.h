@@ -153,6 +153,7 @@ private:
     void StatusLine(const QString& text) override;
     void LanguageApplied() override;
     void Fatal(const QString& text) override;
+    void Notice(const QString& text) override;
     void Wake() override;
     void Refresh() override;
     void KeyBeep() override;
@@ -205,6 +206,8 @@ private:
 
     std::unique_ptr<core::Phone> phone_;
     SplashWindow splash_;
+    // Notices that came while the splash was up.
+    QStringList pendingNotices_;
     bool exitRequested_ = false;
     bool startMinimized_ = false;
     int baseHeight_ = 0;

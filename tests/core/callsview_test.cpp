@@ -136,14 +136,14 @@ TEST_F(CallsViewTest, DamagedLinesShowWhatCanBeRead) {
     EXPECT_EQ(cells(view, 1), R"("Ann"<200>|03-Dec-2024|09:15:00|00:01:15|Home|I)");
 }
 
-TEST_F(CallsViewTest, ListWithoutItsHeaderDoesNotOpen) {
+TEST_F(CallsViewTest, ListWithoutItsHeaderIsKeptAsideAndOpensEmpty) {
     CallsView view = open(kCallsAll);
     ASSERT_EQ(view.rows().size(), kLines.size());
     // Open reads the file again: the window never shows an older list.
     test::writeBytes(path, kLines[0] + "\r\n[END]\r\n");
-    EXPECT_FALSE(view.Open());
-    EXPECT_FALSE(view.error().isEmpty());
+    EXPECT_TRUE(view.Open());
     EXPECT_TRUE(view.rows().isEmpty());
+    EXPECT_EQ(test::readBytes(path + ".bad"), kLines[0] + "\r\n[END]\r\n");
 }
 
 TEST_F(CallsViewTest, HeaderClicksSortAndInvertTheOrder) {

@@ -124,13 +124,15 @@ TEST_F(EventLoopTest, FinishedCallsGoToTheCallListAndMissedOnesAreCounted) {
     EXPECT_EQ(test::readBytes(dir.file("pelora.cl")),
               ("[CALLS]\r\n" + missed + answered + "[END]\r\n").toUtf8());
 
-    // A call list without its end marker: counted once, nothing written.
+    // A call list cut before its end marker: counted once, and recorded
+    // with the marker back.
     test::writeBytes(dir.file("pelora.cl"), "[CALLS]\r\n");
     calls.load();
     state.requests.CallLogRequests = {{missed, call_kind::kMissed}};
     loop.tick();
     EXPECT_EQ(state.MissedCount, 2);
-    EXPECT_EQ(test::readBytes(dir.file("pelora.cl")), "[CALLS]\r\n");
+    EXPECT_EQ(test::readBytes(dir.file("pelora.cl")),
+              ("[CALLS]\r\n" + missed + "[END]\r\n").toUtf8());
 
     // A call that never got a kind leaves no line.
     state.requests.CallLogRequests = {{missed, call_kind::kNone}};

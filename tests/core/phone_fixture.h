@@ -27,11 +27,13 @@ struct RecordingFace : Face {
         extraLine = extra;
     }
     void Fatal(const QString& text) override { fatal = text; }
+    void Notice(const QString& text) override { notices.push_back(text); }
     void Wake() override { woken = true; }
     void SplashDone() override { ++splashesDone; }
     void OpenRegistration() override { ++registrationDialogs; }
 
     std::vector<int> buttons;
+    std::vector<QString> notices;
     int splashesDone = 0;
     int registrationDialogs = 0;
     QString display;

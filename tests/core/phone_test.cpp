@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "phone_fixture.h"
+#include "core/callcontrol.h"
+#include "engine/slow_lookup.h"
 #include "storage/calllist.h"
 #include "storage/settings.h"
 #include "support/process.h"
@@ -188,6 +190,36 @@ TEST_F(PhoneTest, StartRemovesWhatCrashedSavesLeftBehind) {
     EXPECT_FALSE(QFile::exists(dir.file("pelora.cfg.tmp-Ab12Cd")));
     EXPECT_FALSE(QFile::exists(dir.file("pelora.cl.tmp-000000")));
     EXPECT_TRUE(QFile::exists(dir.file("pelora.cfg.mine")));
+}
+
+// An empty or damaged phonebook or call list is set aside: the phone starts
+// as with none, registers, says where the file went and records calls.
+TEST_F(PhoneTest, DamagedListsAreKeptAsideAndThePhoneWorksOn) {
+    const QByteArray junk(
+        "\x7f"
+        "ELF\x02\x01\x01\x00\xff\xfe\x00\x01 junk",
+        18);
+    for (const QByteArray& damaged : {QByteArray(), junk}) {
+        SCOPED_TRACE(damaged.size());
+        test::writeBytes(dir.file("pelora.pb"), damaged);
+        test::writeBytes(dir.file("pelora.cl"), damaged);
+        face.notices.clear();
+        ASSERT_TRUE(startRegisteredOnOneServer());
+        EXPECT_EQ(test::readBytes(dir.file("pelora.pb.bad")), damaged);
+        EXPECT_EQ(test::readBytes(dir.file("pelora.cl.bad")), damaged);
+        ASSERT_EQ(face.notices.size(), 1u);
+        EXPECT_TRUE(face.notices[0].contains("pelora.pb.bad")) << face.notices[0].toStdString();
+        EXPECT_TRUE(face.notices[0].contains("pelora.cl.bad")) << face.notices[0].toStdString();
+        EXPECT_TRUE(test::readBytes(dir.file("pelora.log")).contains("pelora.pb.bad"));
+        dial("600");
+        ASSERT_TRUE(runUntil([&] { return phone->loop().status().text == "Call answered"; }));
+        phone->keypad().FunctionButton(1);  // HANGUP
+        ASSERT_TRUE(
+            runUntil([&] { return storage::ParseCallList(phone->callList().text()).size() == 1; }));
+        EXPECT_TRUE(test::readBytes(dir.file("pelora.cl")).startsWith("[CALLS]\r\n600,"));
+        phone->Exit();
+        phone.reset();
+    }
 }
 
 TEST_F(PhoneTest, UnreadableSettingsAreToldAndNeverReplaced) {
@@ -444,6 +476,44 @@ TEST_F(PhoneTest, AcknowledgementsWhileTheFormSavesTouchNoSharedState) {
     EXPECT_EQ(phone->state().window.ServerLights[1], ServerLight::Registered);
     EXPECT_EQ(phone->state().NewMessages[1], 3);
     EXPECT_EQ(phone->state().OldMessages[1], 2);
+}
+
+// A name server that takes its time holds up neither the start nor a save
+// of the registration form: the address is filled in when it answers.
+TEST_F(PhoneTest, SlowHostLookupsHoldUpNeitherStartNorSave) {
+    const QString slowHost =
+        QString::fromLatin1(test::kSlowLookupName) + ":" + QString::number(PortOf(host));
+    configure(1, "One", slowHost, "alice", "s3cret");
+    configure(2, "Two", host, "bob", "b0b");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    start();
+    // Answers are taken by a tick only: a lookup on this thread would have
+    // filled the address by now.
+    EXPECT_EQ(phone->state().ServerTable[1].Address, "");
+    EXPECT_EQ(phone->state().ServerTable[2].Address, "127.0.0.1");
+    ASSERT_TRUE(runUntil([&] { return phone->state().ServerTable[1].Address == "127.0.0.1"; },
+                         test::kSlowLookupTime * 5));
+    ASSERT_TRUE(runUntil(
+        [&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; }, 10s));
+
+    RegistrationForm form = phone->registrationForm();
+    form.Load("Alice", "200");
+    form.PositionChosen(2);
+    form.fields = {"Two", slowHost, "bob", "b0b", "b0b", {}};
+    form.Edited();
+    const int finished = test::slowLookupsFinished();
+    ASSERT_EQ(form.Ok(), RegistrationForm::Outcome::Saved);
+    EXPECT_EQ(phone->state().ServerTable[2].Address, "");
+    EXPECT_EQ(test::slowLookupsFinished(), finished);
+    ASSERT_TRUE(runUntil([&] { return phone->state().ServerTable[2].Address == "127.0.0.1"; },
+                         test::kSlowLookupTime * 5));
+    // The address a lookup brings is the host's it was asked for: a host
+    // changed meanwhile keeps none of it.
+    form.fields.server = "no-such-host.invalid";
+    form.Edited();
+    ASSERT_EQ(form.Ok(), RegistrationForm::Outcome::Saved);
+    ASSERT_TRUE(runUntil([&] { return !phone->hostLookups().Busy(); }));
+    EXPECT_EQ(phone->state().ServerTable[2].Address, "");
 }
 
 // What the recording engine noted since the last look, a line per call.

@@ -81,8 +81,9 @@ TEST_F(PhonebookFormTest, OpensWithTheEntriesInFileOrderAndTheFirstSelected) {
 }
 
 TEST_F(PhonebookFormTest, DoesNotOpenWithoutThePhonebookLine) {
-    test::writeBytes(path, "1,100,Ann,1\r\n[END]\r\n");
+    // A file without it is kept aside when read; a text can still lack it.
     book.load();
+    book.setText("1,100,Ann,1\r\n[END]\r\n");
     PhonebookForm form(book, aliases(), 1);
     EXPECT_FALSE(form.Open());
     EXPECT_TRUE(form.entries().isEmpty());

@@ -2,9 +2,10 @@
 # The phone window under a real X server and window manager (Xvfb and
 # openbox), driven with xdotool as a user would: what the offscreen platform
 # cannot show. Skipped (77) when those tools are missing.
-# usage: window_manager_test.sh PELORA TESTSERVER DEMOCONFIG [SCREENSHOT_DIR]
+# usage: window_manager_test.sh PELORA TESTSERVER DEMOCONFIG [SCREENSHOT_DIR [SLOWLOOKUP]]
+# SLOWLOOKUP: a library preloaded as a slow name server (slow_lookup_preload).
 set -euo pipefail
-pelora=$1 testserver=$2 democonfig=$3 shots=${4:-}
+pelora=$1 testserver=$2 democonfig=$3 shots=${4:-} slowlookup=${5:-}
 for tool in Xvfb openbox xdotool xprop xwininfo xeyes; do
     command -v "$tool" >/dev/null || { echo "skip: $tool is missing"; exit 77; }
 done
@@ -296,4 +297,80 @@ alt_keys_open_the_menus() {
 
 menus_open_at_the_first_click
 alt_keys_open_the_menus
+# The server's log from a mark on: what earlier blocks logged does not count.
+server_mark() { wc -l < "$work/server.log"; }
+server_logged() { tail -n +"$(($1 + 1))" "$work/server.log" | grep -q "$2"; }
+
+damaged_lists() {
+    echo "== an empty phonebook and a junk call list are set aside and the phone starts"
+    local mark
+    mark=$(server_mark)
+    local folder="$work/damaged-home"
+    mkdir -p "$folder"
+    "$democonfig" "$folder" "$address" >/dev/null
+    : > "$folder/pelora.pb"
+    head -c 4096 /dev/urandom > "$folder/pelora.cl"
+    cp "$folder/pelora.cl" "$work/junk.cl"
+    local saved_home=$home
+    home=$folder
+    start_phone
+    home=$saved_home
+    notice=""
+    find_notice() { notice=$(xdotool search --onlyvisible --name '^Pelora$' | head -1); [ -n "$notice" ]; }
+    within 10 find_notice || fail "no notice says where the damaged files went"
+    within 10 server_logged "$mark" 'registered alice' || fail "alice did not register"
+    sleep 0.5
+    screenshot damaged-lists-notice
+    [ -f "$folder/pelora.pb.bad" ] && [ ! -s "$folder/pelora.pb.bad" ] || fail "no empty pelora.pb.bad"
+    cmp -s "$folder/pelora.cl.bad" "$work/junk.cl" || fail "pelora.cl.bad is not the junk list"
+    [ "$(tr -d '\r' < "$folder/pelora.pb")" = "$(printf '[PHONEBOOK]\n[END]')" ] \
+        || fail "the phonebook did not start anew"
+    grep -q 'pelora.pb.bad' "$folder/pelora.log" || fail "the status log does not name pelora.pb.bad"
+    # The notice waits for nobody: the phone dials while it is shown.
+    xdotool windowactivate --sync "$window"
+    xdotool type --delay 50 600
+    xdotool key Return
+    within 15 server_logged "$mark" 'answer 600' || fail "the phone did not dial beside the notice"
+    xdotool key Escape
+    within 15 server_logged "$mark" 'hangup alice' || fail "the call did not end"
+    # An answered outgoing call on server 1.
+    within 10 grep -q ',2,1.$' "$folder/pelora.cl" || fail "the call was not recorded in the new list"
+    xdotool windowactivate --sync "$notice" key Return
+    within 5 bash -c "! xdotool search --onlyvisible --name '^Pelora\$' >/dev/null" \
+        || fail "the notice did not close"
+    screenshot damaged-lists-after
+    stop_phone
+}
+damaged_lists
+
+slow_name_server() {
+    echo "== the window answers while a server's name is looked up"
+    [ -n "$slowlookup" ] || { echo "skip: no slow name server library"; return; }
+    local folder="$work/slow-home" gate="$work/lookup.gate" lookups="$work/lookups.log" mark
+    mark=$(server_mark)
+    mkdir -p "$folder"
+    "$democonfig" "$folder" "slow-lookup.invalid:${address##*:}" >/dev/null
+    # Every lookup of the slow name waits until the gate is gone.
+    touch "$gate"
+    local saved_home=$home
+    home=$folder
+    LD_PRELOAD="$slowlookup" SLOW_LOOKUP_GATE="$gate" SLOW_LOOKUP_LOG="$lookups" start_phone
+    home=$saved_home
+    within 5 grep -q start "$lookups" || fail "the slow name was not looked up"
+    # Ctrl+O opens the Others dialog and Escape closes it, while the name is
+    # still being looked up.
+    xdotool windowactivate --sync "$window" key ctrl+o
+    others() { xdotool search --onlyvisible --name '^Other configs$' >/dev/null; }
+    within 5 others || { screenshot slow-lookup-frozen; fail "the window froze during the lookup"; }
+    screenshot slow-lookup-answering
+    xdotool key Escape
+    within 5 bash -c "! xdotool search --onlyvisible --name '^Other configs$' >/dev/null" \
+        || fail "the dialog did not close during the lookup"
+    grep -q end "$lookups" && fail "the lookups ended before the test let them"
+    rm -f "$gate"
+    within 15 server_logged "$mark" 'registered alice' || fail "alice did not register after the lookup"
+    stop_phone
+}
+slow_name_server
+
 echo "PASS"

@@ -121,15 +121,39 @@ TEST_F(CallListFileTest, AppendAddsBeforeTheEndMarkerAndDropsWhatFollowsIt) {
     EXPECT_EQ(test::readBytes(path), "[CALLS]\r\na,1,2,3,1,1\r\nb,4,5,6,2,2\r\n[END]\r\n");
 }
 
-TEST_F(CallListFileTest, AppendWithoutMarkersRecordsNothing) {
-    for (const QByteArray& damaged :
-         {QByteArray("a,1,2,3,1,1\r\n[END]\r\n"), QByteArray("[CALLS]\r\na,1,2,3,1,1\r\n"),
-          QByteArray("[END]\r\n[CALLS]\r\n")}) {
-        test::writeBytes(path, damaged);
+TEST_F(CallListFileTest, AFileWithoutItsHeaderIsKeptAndANewListRecords) {
+    const QByteArray damaged = "a,1,2,3,1,1\r\n[END]\r\n";
+    test::writeBytes(path, damaged);
+    list.load();
+    EXPECT_TRUE(list.AppendCallRecord("b,4,5,6,2,2\r\n"));
+    EXPECT_EQ(test::readBytes(path), "[CALLS]\r\nb,4,5,6,2,2\r\n[END]\r\n");
+    EXPECT_EQ(test::readBytes(path + ".bad"), damaged);
+}
+
+TEST_F(CallListFileTest, AFileCutBeforeItsEndLineGetsItBackAndRecords) {
+    const struct {
+        QByteArray cut;
+        QByteArray recorded;
+    } cases[] = {
+        {"[CALLS]\r\na,1,2,3,1,1\r\n", "[CALLS]\r\na,1,2,3,1,1\r\nb,4,5,6,2,2\r\n[END]\r\n"},
+        {"[CALLS]\r\na,1,2,3", "[CALLS]\r\na,1,2,3\r\nb,4,5,6,2,2\r\n[END]\r\n"},
+        {"[END]\r\n[CALLS]\r\n", "[END]\r\n[CALLS]\r\nb,4,5,6,2,2\r\n[END]\r\n"},
+    };
+    for (const auto& c : cases) {
+        test::writeBytes(path, c.cut);
         list.load();
-        EXPECT_FALSE(list.AppendCallRecord("b,4,5,6,2,2\r\n"));
-        EXPECT_EQ(test::readBytes(path), damaged);
+        EXPECT_TRUE(list.AppendCallRecord("b,4,5,6,2,2\r\n"));
+        EXPECT_EQ(test::readBytes(path), c.recorded);
+        EXPECT_FALSE(QFile::exists(path + ".bad"));
     }
+}
+
+TEST_F(CallListFileTest, AppendToATextWithoutMarkersRecordsNothing) {
+    list.load();
+    // A text saved by hand without its header.
+    ASSERT_TRUE(list.SaveCallList("a,1,2,3,1,1\r\n[END]"));
+    EXPECT_FALSE(list.AppendCallRecord("b,4,5,6,2,2\r\n"));
+    EXPECT_EQ(test::readBytes(path), "a,1,2,3,1,1\r\n[END]\r\n");
 }
 
 TEST_F(CallListFileTest, RemoveTakesOnlyTheFirstOfTwoEqualRecords) {

@@ -1,10 +1,14 @@
 // What the user keeps when a file is damaged, mixed in its encodings, or
 // cannot be read: servers and passwords, call records, phonebook entries.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <vector>
 
 #include "storage/calllist.h"
 #include "storage/phonebook.h"
@@ -40,6 +44,18 @@ QByteArray utf16(const QString& text, QStringEncoder::Encoding encoding, bool wi
     QStringEncoder encoder(
         encoding, withMark ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
     return encoder.encode(text);
+}
+
+// Bytes as a disk error or a wrong copy leaves them, the same in every run,
+// with a line of the file's own kind somewhere in the middle.
+QByteArray randomBytesHolding(const QByteArray& line, qsizetype size = 64 * 1024) {
+    QRandomGenerator random(20261214);
+    QByteArray bytes(size, '\0');
+    for (char& b : bytes) {
+        b = static_cast<char>(random.bounded(256));
+    }
+    bytes.insert(size / 2, "\r\n" + line + "\r\n");
+    return bytes;
 }
 
 void expectServer(const ProfileFile& profile) {
@@ -106,6 +122,8 @@ TEST(DamagedSettingsTest, UnparsableSettingsAreKeptAsideBeforeTheFirstRewrite) {
         {"binary junk", junk},
         {"UTF-16 without its mark", utf16(settingsText(), QStringEncoder::Utf16LE, false)},
         {"NULs only", QByteArray(64, '\0')},
+        {"random bytes holding a [GENERAL] line",
+         randomBytesHolding("[GENERAL]\r\nCIDNAME=Random")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,9 +139,12 @@ TEST(DamagedSettingsTest, UnparsableSettingsAreKeptAsideBeforeTheFirstRewrite) {
         // The newest original is beside the new file.
         EXPECT_EQ(test::readBytes(path + ".bad"), c.bytes);
         EXPECT_EQ(ProfileFile(path).readText(section::kGeneral, key::kVersion, ""), "1.0g");
+        // The new file holds what was written, nothing of the junk.
+        EXPECT_EQ(test::readBytes(path), "[GENERAL]\r\nVERSION=1.0g\r\n");
         const QStringList told = problems.takeNew();
         ASSERT_EQ(told.size(), 1);
         EXPECT_TRUE(told[0].contains("pelora.cfg.bad")) << told[0].toStdString();
+        EXPECT_EQ(problems.takeMustBeSeen(), told);
         // The copy is made once.
         ASSERT_TRUE(profile.writeText(section::kGeneral, key::kCidName, "Ann"));
         EXPECT_EQ(test::readBytes(path + ".bad"), c.bytes);
@@ -147,6 +168,30 @@ TEST(DamagedSettingsTest, WithoutRoomForTheCopyTheOriginalStays) {
     // The session goes on with what was set.
     EXPECT_EQ(profile.readText(section::kGeneral, key::kVersion, ""), "1.0g");
     EXPECT_EQ(problems.takeNew().size(), 1);
+}
+
+TEST(DamagedSettingsTest, AFileWithNoneOfTheProgramsSectionsIsNotSettings) {
+    const QStringList known = {section::kGeneral, section::kRegistration};
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        bool settings;
+    } cases[] = {
+        {"another program's file", "[Desktop Entry]\r\nName=Other\r\nExec=other\r\n", false},
+        {"a known section in other letter case", "[general]\r\nCIDNAME=Ann\r\n", true},
+        {"a known section among others", "[Other]\r\na=1\r\n[REGISTRATION]\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const QString path = dir.file("pelora.cfg");
+        test::writeBytes(path, c.bytes);
+        ProfileFile profile(path);
+        profile.setKnownSections(known);
+        ASSERT_TRUE(profile.writeText(section::kGeneral, key::kVersion, "1.0g"));
+        EXPECT_EQ(QFile::exists(path + ".bad"), !c.settings);
+        EXPECT_EQ(test::readBytes(path).contains(c.bytes.left(8)), c.settings);
+    }
 }
 
 class UnreadableFileTest : public ::testing::Test {
@@ -257,22 +302,124 @@ TEST(DamagedCallListTest, RecordsSurviveTheNextCall) {
     }
 }
 
-TEST(DamagedCallListTest, WithoutMarkersNothingIsWrittenAndTheUserIsTold) {
+// Lists that are no list: empty, another kind of file, random bytes (with
+// and without the marker lines of the list among them).
+struct DamagedList {
+    const char* name;
+    QByteArray bytes;
+};
+
+std::vector<DamagedList> damagedLists(const QByteArray& header) {
+    return {
+        {"an empty file", QByteArray()},
+        {"a program", QByteArray("\x7f"
+                                 "ELF\x02\x01\x01\x00 not a list",
+                                 19)},
+        {"random bytes", randomBytesHolding("no markers")},
+        {"random bytes holding the marker lines", randomBytesHolding(header + "\r\n[END]")},
+        {"a text without the header", "1,2,3,4\r\n[END]\r\n"},
+    };
+}
+
+TEST(DamagedCallListTest, IsKeptAsideAndTheNextCallIsRecorded) {
+    const QString call = "300,02-Jan-2026,11:00:00,00:00:07,2,1\r\n";
+    for (const DamagedList& c : damagedLists("[CALLS]")) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const QString path = dir.file("pelora.cl");
+        test::writeBytes(path, c.bytes);
+        test::writeBytes(path + ".bad", "an older copy");
+        FileProblems problems;
+        CallList calls(path);
+        calls.setProblems(&problems);
+        calls.load();
+        EXPECT_EQ(calls.text(), kEmptyCallList);
+        EXPECT_EQ(test::readBytes(path + ".bad"), c.bytes);
+        ASSERT_TRUE(calls.AppendCallRecord(call));
+        EXPECT_EQ(test::readBytes(path), ("[CALLS]\r\n" + call + "[END]\r\n").toUtf8());
+        // The Calls window reads the new list; the copy stays as it was.
+        calls.load();
+        ASSERT_TRUE(calls.AppendCallRecord(call));
+        EXPECT_EQ(ParseCallList(calls.text()).size(), 2);
+        EXPECT_EQ(test::readBytes(path + ".bad"), c.bytes);
+        const QStringList told = problems.takeMustBeSeen();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].contains("pelora.cl.bad")) << told[0].toStdString();
+        EXPECT_EQ(problems.takeNew(), told);
+    }
+}
+
+TEST(DamagedCallListTest, WithoutRoomForTheCopyTheOriginalStaysAndCallsStayInMemory) {
     test::TempDir dir;
     const QString path = dir.file("pelora.cl");
-    const QByteArray junk(
-        "\x7f"
-        "ELF\x02\x01\x01\x00 not a call list",
-        24);
+    const QByteArray junk("\x01\x02\x03\x00junk", 8);
     test::writeBytes(path, junk);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("pelora.cl.bad"));
+    test::writeBytes(dir.file("pelora.cl.bad/x"), "x");
     FileProblems problems;
     CallList calls(path);
     calls.setProblems(&problems);
     calls.load();
-    EXPECT_FALSE(calls.AppendCallRecord("300,02-Jan-2026,11:00:00,00:00:07,2,1\r\n"));
-    EXPECT_FALSE(calls.AppendCallRecord("301,02-Jan-2026,11:00:00,00:00:07,2,1\r\n"));
+    const QString line = "300,02-Jan-2026,11:00:00,00:00:07,2,1\r\n";
+    EXPECT_FALSE(calls.AppendCallRecord(line));
+    EXPECT_TRUE(calls.text().contains(line));
+    calls.load();
+    EXPECT_TRUE(calls.text().contains(line));
     EXPECT_EQ(test::readBytes(path), junk);
-    EXPECT_EQ(problems.takeNew().size(), 1);
+    EXPECT_EQ(problems.takeMustBeSeen().size(), 1);
+}
+
+TEST(DamagedCallListTest, AListOfAnotherUserBecomesOursWithItsRecordsAndTheUserIsTold) {
+    test::TempDir dir;
+    const QString path = dir.file("pelora.cl");
+    const QByteArray old = "[CALLS]\r\n200,01-Jan-2026,10:00:00,00:00:05,1,1\r\n[END]\r\n";
+    test::writeBytes(path, old);
+    constexpr uid_t kNobody = 65534;
+    if (::chown(QFile::encodeName(path).constData(), kNobody, kNobody) != 0) {
+        GTEST_SKIP() << "files cannot be given to another user here";
+    }
+    FileProblems problems;
+    CallList calls(path);
+    calls.setProblems(&problems);
+    calls.load();
+    const QString line = "300,02-Jan-2026,11:00:00,00:00:07,2,1\r\n";
+    ASSERT_TRUE(calls.AppendCallRecord(line));
+    ASSERT_TRUE(calls.AppendCallRecord(line));
+    EXPECT_EQ(test::readBytes(path),
+              old.left(old.size() - 7) + (line + line).toUtf8() + "[END]\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    // Told once, naming the owner it had.
+    const QStringList told = problems.takeNew();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains("pelora.cl")) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(QString::number(kNobody)) || told[0].contains("nobody"))
+        << told[0].toStdString();
+}
+
+TEST(DamagedPhonebookTest, IsKeptAsideAndStartsEmpty) {
+    for (const DamagedList& c : damagedLists("[PHONEBOOK]")) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const QString path = dir.file("pelora.pb");
+        test::writeBytes(path, c.bytes);
+        FileProblems problems;
+        Phonebook book(path);
+        book.setProblems(&problems);
+        book.load();
+        EXPECT_EQ(book.text(), kEmptyPhonebook);
+        EXPECT_TRUE(book.hasHeader());
+        EXPECT_EQ(test::readBytes(path), kEmptyPhonebook.toUtf8());
+        EXPECT_EQ(test::readBytes(path + ".bad"), c.bytes);
+        ASSERT_TRUE(book.PutEntry({"1", "123", "Bob", 2}));
+        Phonebook again(path);
+        again.load();
+        EXPECT_EQ(LoadMemoryEntry(again.text(), 1).name, "Bob");
+        const QStringList told = problems.takeMustBeSeen();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told[0].contains("pelora.pb.bad")) << told[0].toStdString();
+    }
 }
 
 TEST(DamagedPhonebookTest, EntriesSurviveASave) {

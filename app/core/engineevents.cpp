@@ -168,6 +168,10 @@ void EngineEventHandler::activeCall(CallAppearance& call, int appearance,
                 requestFunctionState(function_state::kOneCall);
             }
             w.CurrentCallLabel = QString::number(appearance);
+        } else if ((event.state & TAVOX_CALL_ACCEPTED) != 0) {
+            // The server has the call and puts it through: HANGUP can end
+            // it, and the dial watchdog knows the server was reached.
+            requestFunctionState(function_state::kOneCall);
         }
     } else if (s.StateRinging) {
         const QString party = PartyText(event.remoteName, event.remote);

@@ -46,6 +46,11 @@ typedef int (*TavoxRegistrationCallback)(const char16_t* host, const char16_t* u
 /* The call's frames are AES-128 encrypted. Only calls to or from a server
  * given an encryption mode with IAX_SetEncryption ever carry it. */
 #define TAVOX_CALL_ENCRYPTED 64
+/* Set on the one state event that reports the server's ACCEPT of an outgoing
+ * call: the server has taken the call and puts it through, though the far
+ * end may ring only much later. The event carries the codec the server
+ * chose. */
+#define TAVOX_CALL_ACCEPTED 128
 
 /* Encryption modes of IAX_SetEncryption. */
 #define TAVOX_ENCRYPTION_OFF 0

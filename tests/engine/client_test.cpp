@@ -232,17 +232,20 @@ TEST_F(ClientTest, OutgoingCallEventsInOrder) {
     const std::vector<Event> e = events();
     EXPECT_EQ(texts(e), (std::vector<std::string>{"109", "110", "DTMF53", "107"}));
     const std::vector<CallStateEvent> s = states(e);
-    ASSERT_EQ(s.size(), 4u);
+    ASSERT_EQ(s.size(), 5u);
     const int outgoing = call_state::kActive | call_state::kOutgoing | call_state::kSelected;
     EXPECT_EQ(s[0].state, outgoing);
     EXPECT_EQ(s[0].remote, "600");
     EXPECT_EQ(s[0].remoteName, "alice@10.0.0.2/600@internal");
     EXPECT_EQ(s[0].local, "Alice");
     EXPECT_EQ(s[0].localContext, "default");
-    EXPECT_EQ(s[1].state, outgoing | call_state::kRinging);
-    EXPECT_EQ(s[2].state, outgoing | call_state::kComplete);
-    EXPECT_EQ(s[2].format, static_cast<int>(format::kUlaw));
-    EXPECT_EQ(s[3].state, call_state::kFree);
+    // The ACCEPT is reported once, with the codec the server chose.
+    EXPECT_EQ(s[1].state, outgoing | call_state::kAccepted);
+    EXPECT_EQ(s[1].format, static_cast<int>(format::kUlaw));
+    EXPECT_EQ(s[2].state, outgoing | call_state::kRinging);
+    EXPECT_EQ(s[3].state, outgoing | call_state::kComplete);
+    EXPECT_EQ(s[3].format, static_cast<int>(format::kUlaw));
+    EXPECT_EQ(s[4].state, call_state::kFree);
 }
 
 // --- servers given by name ----------------------------------------------------

@@ -92,11 +92,11 @@ void Client::text(std::string message, int callNo, int type) {
     events_.push_back(TextEvent{type, callNo, std::move(message)});
 }
 
-void Client::emitState(int callNo) {
+void Client::emitState(int callNo, int news) {
     const Call& c = calls_[static_cast<size_t>(callNo)];
     CallStateEvent e;
     e.callNo = callNo;
-    e.state = c.state;
+    e.state = c.state | news;
     if (c.state != call_state::kFree && callNo == selected_) {
         e.state |= call_state::kSelected;
     }
@@ -724,6 +724,11 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                     useFormat(c, c.format);
                     c.accepted = true;
                     c.nextPing = now + options_.pingInterval;
+                    // The program learns that the server has the call: the
+                    // far end may take long to ring.
+                    if (!c.incoming) {
+                        emitState(callNo, call_state::kAccepted);
+                    }
                     return;
                 case cmd::kAuthReq: {
                     const uint16_t methods = ies ? ies->u16(ie::kAuthMethods).value_or(0) : 0;

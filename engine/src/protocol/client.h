@@ -265,7 +265,8 @@ private:
     void rotateKey(Call& c, TimePoint now);
     TimePoint nextRotationAfter(TimePoint now);
 
-    void emitState(int callNo);
+    // news: bits that only this event carries (kAccepted).
+    void emitState(int callNo, int news = 0);
     void freeCall(int callNo);
     void hangUp(int callNo, const std::string& cause, uint8_t causeCode, TimePoint now);
     void closeWith(iax::Session session, uint32_t subclass, const std::string& cause,

@@ -52,6 +52,14 @@ typedef int (*TavoxRegistrationCallback)(const char16_t* host, const char16_t* u
  * chose. */
 #define TAVOX_CALL_ACCEPTED 128
 
+/* The far end's reason for ending a call. Right after the text "107" (the
+ * far end hung up) or "108" (it rejected the call, or signalled busy or
+ * congestion) comes, when the far end gave a reason, a text made of
+ * TAVOX_TEXT_CAUSE, the cause code in decimal (Q.850, as IAX2 carries it; 0
+ * when none came), a space and the far end's cause text as it sent it
+ * (empty when none came). */
+#define TAVOX_TEXT_CAUSE "Cause "
+
 /* Encryption modes of IAX_SetEncryption. */
 #define TAVOX_ENCRYPTION_OFF 0
 /* Offered; the call goes on in clear when the server does not agree. */

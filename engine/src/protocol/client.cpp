@@ -92,6 +92,18 @@ void Client::text(std::string message, int callNo, int type) {
     events_.push_back(TextEvent{type, callNo, std::move(message)});
 }
 
+void Client::reportCause(int callNo, uint8_t code, const std::string& cause) {
+    text(TAVOX_TEXT_CAUSE + std::to_string(code) + " " + cause, callNo);
+}
+
+void Client::reportCause(int callNo, const std::optional<Ies>& ies) {
+    const uint8_t code = ies ? ies->u8(ie::kCauseCode).value_or(0) : 0;
+    const std::string cause = ies ? ies->string(ie::kCause).value_or("") : "";
+    if (code != 0 || !cause.empty()) {
+        reportCause(callNo, code, cause);
+    }
+}
+
 void Client::emitState(int callNo, int news) {
     const Call& c = calls_[static_cast<size_t>(callNo)];
     CallStateEvent e;
@@ -765,10 +777,12 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                 }
                 case cmd::kHangup:
                     text("107", callNo);
+                    reportCause(callNo, ies);
                     freeCall(callNo);
                     return;
                 case cmd::kReject:
                     text("108", callNo);
+                    reportCause(callNo, ies);
                     freeCall(callNo);
                     return;
                 case cmd::kInval:
@@ -819,9 +833,14 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                     emitState(callNo);
                     return;
                 case control::kBusy:
+                    text("108", callNo);
+                    reportCause(callNo, cause_code::kUserBusy, {});
+                    hangUp(callNo, "Busy", cause_code::kUserBusy, now);
+                    return;
                 case control::kCongestion:
                     text("108", callNo);
-                    hangUp(callNo, "Busy", cause_code::kUserBusy, now);
+                    reportCause(callNo, cause_code::kNoCircuitAvailable, {});
+                    hangUp(callNo, "Congestion", cause_code::kNoCircuitAvailable, now);
                     return;
                 case control::kHangup:
                     text("107", callNo);

@@ -19,7 +19,8 @@ def load(p):
 en = load(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'resources', 'lang', 'en.txt'))
 tr = load(path)
 skip = {'fr': {330, 331}, 'it': {330, 331}, 'es': {299}}.get(code, set())
-want = set(range(101, 332)) - skip
+# Every text the English table has, but those a language has never had.
+want = set(en) - skip
 if set(tr) != want:
     sys.exit(f'ids differ: missing {sorted(want - set(tr))}, extra {sorted(set(tr) - want)}')
 codes = dict(ro='RO', de='DE', nl='NL', fr='FR', es='ES', it='IT', pt='PT', cs='CZ', th='THAI', sv='SE')

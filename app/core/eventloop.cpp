@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "farendcause.h"
+
 namespace pelora::core {
 
 namespace {
@@ -57,17 +59,15 @@ void EventLoop::handleText() {
 
     if (text.size() == 3 && isNumber && number > 0) {
         // An engine message number: its text in the user's language.
-        const QString message = texts_.LoadText(number);
+        lastMessage_ = number;
         // The hang-up the dial watchdog caused says less than its own message.
-        if (!(state_.DialAbandoned && number == kHangingUpText)) {
-            status_.text = message;
-            status_.tooltip = message;
-            status_.age = 0;
+        showEngineStatus(texts_.LoadText(number),
+                         !(state_.DialAbandoned && number == kHangingUpText));
+    } else if (const std::optional<FarEndCause> cause = ParseFarEndCause(text)) {
+        // The far end's reason tells more than the message before it.
+        if (const QString shown = CauseShown(*cause, lastMessage_, texts_); !shown.isEmpty()) {
+            showEngineStatus(shown, true);
         }
-        const QString line = QLatin1Char('(') + now().time().toString(QStringLiteral("HH:mm:ss")) +
-                             QStringLiteral("):   -> RIZEZERUR: ->") + message;
-        state_.LastText = line;
-        log_.collect(QStringLiteral("\r\n") + line);
     } else if (text.size() == 6 && answeredIncoming &&
                text.startsWith(QStringLiteral("dtmf"), Qt::CaseInsensitive)) {
         const QChar digit(text.right(2).toInt());
@@ -85,6 +85,18 @@ void EventLoop::handleText() {
         log_.WriteStatusLog(now().time());
         status_.debugWritten = true;
     }
+}
+
+void EventLoop::showEngineStatus(const QString& message, bool shown) {
+    if (shown) {
+        status_.text = message;
+        status_.tooltip = message;
+        status_.age = 0;
+    }
+    const QString line = QLatin1Char('(') + now().time().toString(QStringLiteral("HH:mm:ss")) +
+                         QStringLiteral("):   -> RIZEZERUR: ->") + message;
+    state_.LastText = line;
+    log_.collect(QStringLiteral("\r\n") + line);
 }
 
 void EventLoop::handleCallLog(const CallLogEntry& entry) {

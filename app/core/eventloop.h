@@ -57,6 +57,8 @@ public:
 
 private:
     void handleText();
+    // An engine message in the status line (when shown) and the status log.
+    void showEngineStatus(const QString& message, bool shown);
     void handleCallLog(const CallLogEntry& entry);
 
     AppState& state_;
@@ -65,6 +67,7 @@ private:
     storage::CallList& calls_;
     storage::StatusLog& log_;
     StatusModel status_;
+    int lastMessage_ = 0;  // the engine's last message number
 };
 
 }  // namespace pelora::core

@@ -41,13 +41,17 @@ bool Alert::autoAnswer(int callNo) {
            storage::MarkedForAutoAnswer(phonebookText_(), CallerNumberOf(state_.DisplayText));
 }
 
-void Alert::RingAlert() {
-    state_.RingBusy = true;
-    output_.ShowRingVolume(true);
+void Alert::ShowCallCodec() {
     keypad_.showCallCodec(CodecName(state_.LastFormat));
     if (state_.LastFormat != settings_.preferredFormat) {
         state_.IndicatorMask = WithIndicator(state_.IndicatorMask, indicator::kCodecDiffers);
     }
+}
+
+void Alert::RingAlert() {
+    state_.RingBusy = true;
+    output_.ShowRingVolume(true);
+    ShowCallCodec();
     const int appearance = state_.CurrentAppearance;
     if (state_.StateOutgoing) {
         if (appearance >= 1 && appearance <= kAppearanceCount) {

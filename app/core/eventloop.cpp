@@ -34,6 +34,7 @@ void EventLoop::tick() {
         state_.Ringing = true;
     });
     serve(r.StopRingRequest, [&] { actions_.StopRinging(); });
+    serve(r.CodecRequest, [&] { actions_.ShowCallCodec(); });
     if (!r.CallLogRequests.empty()) {
         for (const CallLogEntry& entry : std::exchange(r.CallLogRequests, {})) {
             handleCallLog(entry);

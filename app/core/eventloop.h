@@ -24,6 +24,7 @@ public:
     virtual void DrawLevelMeters(int input, int output) = 0;
     virtual void RingAlert() {}
     virtual void StopRinging() {}
+    virtual void ShowCallCodec() {}
     virtual void UpdateMessageSummary() {}
     virtual void ShowDisplay() = 0;
     virtual void UpdatePhoneDisplay() {}

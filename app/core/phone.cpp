@@ -424,6 +424,10 @@ void Phone::RingAlert() {
     face_.RingAlert();
 }
 
+void Phone::ShowCallCodec() {
+    alert_.ShowCallCodec();
+}
+
 void Phone::StopRinging() {
     alert_.StopRinging();
     face_.StopRinging();

@@ -15,6 +15,7 @@ struct FakeActions : LoopActions {
     void ShowDisplay() override { done << QStringLiteral("display"); }
     void RingAlert() override { done << QStringLiteral("ring"); }
     void StopRinging() override { done << QStringLiteral("stop ring"); }
+    void ShowCallCodec() override { done << QStringLiteral("codec"); }
     void RegistrationPass() override { done << QStringLiteral("register"); }
     void DialServer() override { done << QStringLiteral("dial"); }
     void UpdateMessageSummary() override { done << QStringLiteral("summary"); }
@@ -52,13 +53,14 @@ TEST_F(EventLoopTest, RequestsAreServedInTheirFixedOrderAndCleared) {
     r.DialRequest.raise();
     r.DisplayRequest.raise();
     r.StopRingRequest.raise();
+    r.CodecRequest.raise();
     r.RingRequest.raise();
     r.StartupRequest.raise();
     r.RequestedFunctionState = 3;
     r.FunctionStateRequest.raise();
     loop.tick();
-    EXPECT_EQ(actions.done,
-              (QStringList{"buttons 3", "register", "ring", "stop ring", "display", "dial"}));
+    EXPECT_EQ(actions.done, (QStringList{"buttons 3", "register", "ring", "stop ring", "codec",
+                                         "display", "dial"}));
     EXPECT_TRUE(state.Ringing);
     actions.done.clear();
     loop.tick();

@@ -32,10 +32,14 @@ bool Alert::autoAnswer(int callNo) {
            storage::MarkedForAutoAnswer(phonebookText_(), CallerNumberOf(state_.DisplayText));
 }
 
+void Alert::ShowCallCodec() {
+    keypad_.showCallCodec();
+}
+
 void Alert::RingAlert() {
     state_.RingBusy = true;
     output_.ShowRingVolume(true);
-    keypad_.showCallCodec();
+    ShowCallCodec();
     const int appearance = state_.CurrentAppearance;
     if (state_.StateOutgoing) {
         if (appearance >= 1 && appearance <= kAppearanceCount) {

@@ -65,6 +65,9 @@ public:
 
     void RingAlert();
     void StopRinging();
+    // The codec label shows the codec of the call last reported; it flashes
+    // when that is not the preferred one.
+    void ShowCallCodec();
     // timerRing, 5 s: another pass while the call rings.
     void RingTick();
 

@@ -122,6 +122,9 @@ struct HandOffRequests {
     HandOffFlag LevelsPending;
     HandOffFlag RingRequest;
     HandOffFlag StopRingRequest;
+    // The codec label must show the current call's codec (it was accepted
+    // or answered; a ringing call shows it with its alert).
+    HandOffFlag CodecRequest;
     // Every call that ended, in order: several may end before the loop runs.
     std::vector<CallLogEntry> CallLogRequests;
     HandOffFlag DisplayRequest;

@@ -157,6 +157,8 @@ void EngineEventHandler::activeCall(CallAppearance& call, int appearance,
                 call.RemoteText = s.DisplayText;
             }
             markConnected(call, call_kind::kOutgoingAnswered, moment);
+            // A far end that answers without ringing has had no alert to show it.
+            s.requests.CodecRequest.raise();
             if (twoCalls) {
                 requestFunctionState(function_state::kTwoCalls);
             } else {
@@ -165,6 +167,12 @@ void EngineEventHandler::activeCall(CallAppearance& call, int appearance,
                 requestFunctionState(function_state::kOneCall);
             }
             w.CurrentCallLabel = QString::number(appearance);
+        } else if ((event.state & TAVOX_CALL_ACCEPTED) != 0) {
+            // The server has the call and puts it through: HANGUP can end
+            // it, and the dial watchdog knows the server was reached. The
+            // codec is the one the server chose.
+            requestFunctionState(function_state::kOneCall);
+            s.requests.CodecRequest.raise();
         }
     } else if (s.StateRinging) {
         const QString party = PartyText(event.remoteName, event.remote);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "farendcause.h"
+
 namespace pelora::core {
 
 namespace {
@@ -32,6 +34,7 @@ void EventLoop::tick() {
         state_.Ringing = true;
     });
     serve(r.StopRingRequest, [&] { actions_.StopRinging(); });
+    serve(r.CodecRequest, [&] { actions_.ShowCallCodec(); });
     if (!r.CallLogRequests.empty()) {
         for (const CallLogEntry& entry : std::exchange(r.CallLogRequests, {})) {
             handleCallLog(entry);
@@ -60,19 +63,17 @@ void EventLoop::handleText() {
 
     if (text.size() == 3 && isNumber && number > 0) {
         // An engine message number: its text in the user's language.
-        const QString message = texts_.LoadText(number);
+        lastMessage_ = number;
         // The hang-up the dial watchdog caused says less than its own message.
-        if (!(state_.DialAbandoned && number == kHangingUpText)) {
-            status_.text = message;
-            status_.tooltip = message;
-            status_.age = 0;
-        }
-        const QString line = QLatin1Char('(') + now().time().toString(QStringLiteral("HH:mm:ss")) +
-                             QStringLiteral("):   -> RIZEZERUR: ->") + message;
-        state_.LastText = line;
-        log_.collect(QStringLiteral("\r\n") + line);
+        showEngineStatus(texts_.LoadText(number),
+                         !(state_.DialAbandoned && number == kHangingUpText));
         if (number == kNoCallTokenText && !state_.DebugMode) {
-            log_.WriteRecord(now().time(), message);
+            log_.WriteRecord(now().time(), texts_.LoadText(number));
+        }
+    } else if (const std::optional<FarEndCause> cause = ParseFarEndCause(text)) {
+        // The far end's reason tells more than the message before it.
+        if (const QString shown = CauseShown(*cause, lastMessage_, texts_); !shown.isEmpty()) {
+            showEngineStatus(shown, true);
         }
     } else if (text.size() == 6 && answeredIncoming &&
                text.startsWith(QStringLiteral("dtmf"), Qt::CaseInsensitive)) {
@@ -91,6 +92,18 @@ void EventLoop::handleText() {
         log_.WriteStatusLog(now().time());
         status_.debugWritten = true;
     }
+}
+
+void EventLoop::showEngineStatus(const QString& message, bool shown) {
+    if (shown) {
+        status_.text = message;
+        status_.tooltip = message;
+        status_.age = 0;
+    }
+    const QString line = QLatin1Char('(') + now().time().toString(QStringLiteral("HH:mm:ss")) +
+                         QStringLiteral("):   -> RIZEZERUR: ->") + message;
+    state_.LastText = line;
+    log_.collect(QStringLiteral("\r\n") + line);
 }
 
 void EventLoop::handleCallLog(const CallLogEntry& entry) {

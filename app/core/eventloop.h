@@ -24,6 +24,7 @@ public:
     virtual void DrawLevelMeters(int input, int output) = 0;
     virtual void RingAlert() {}
     virtual void StopRinging() {}
+    virtual void ShowCallCodec() {}
     virtual void UpdateMessageSummary() {}
     virtual void ShowDisplay() = 0;
     virtual void UpdatePhoneDisplay() {}
@@ -57,6 +58,8 @@ public:
 
 private:
     void handleText();
+    // An engine message in the status line (when shown) and the status log.
+    void showEngineStatus(const QString& message, bool shown);
     void handleCallLog(const CallLogEntry& entry);
 
     AppState& state_;
@@ -65,6 +68,7 @@ private:
     storage::CallList& calls_;
     storage::StatusLog& log_;
     StatusModel status_;
+    int lastMessage_ = 0;  // the engine's last message number
 };
 
 }  // namespace pelora::core

@@ -442,6 +442,10 @@ void Phone::RingAlert() {
     face_.RingAlert();
 }
 
+void Phone::ShowCallCodec() {
+    alert_.ShowCallCodec();
+}
+
 void Phone::StopRinging() {
     alert_.StopRinging();
     face_.StopRinging();

@@ -265,6 +265,7 @@ private:
     void RegistrationPass() override;
     void DrawLevelMeters(int input, int output) override;
     void RingAlert() override;
+    void ShowCallCodec() override;
     void StopRinging() override;
     void UpdateMessageSummary() override;
     void ShowDisplay() override;

@@ -1,5 +1,5 @@
 // The numbered text table in eleven languages. Language L holds its texts
-// under base id + 1000 * L; the English texts are base ids 101..331.
+// under base id + 1000 * L; the English texts are base ids 101..356.
 #pragma once
 
 #include <QHash>
@@ -10,7 +10,7 @@ namespace pelora::desktop {
 
 constexpr int kLanguageCount = 11;
 constexpr int kFirstTextId = 101;
-constexpr int kLastTextId = 346;
+constexpr int kLastTextId = 361;
 
 struct LanguageInfo {
     const char* file;  // resource file name under :/lang/

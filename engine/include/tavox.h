@@ -50,6 +50,19 @@ typedef int (*TavoxAccountRegistrationCallback)(const char16_t* host, const char
 /* The call's frames are AES-128 encrypted. Only calls to or from a server
  * given an encryption mode with IAX_SetEncryption ever carry it. */
 #define TAVOX_CALL_ENCRYPTED 64
+/* Set on the one state event that reports the server's ACCEPT of an outgoing
+ * call: the server has taken the call and puts it through, though the far
+ * end may ring only much later. The event carries the codec the server
+ * chose. */
+#define TAVOX_CALL_ACCEPTED 128
+
+/* The far end's reason for ending a call. Right after the text "107" (the
+ * far end hung up) or "108" (it rejected the call, or signalled busy or
+ * congestion) comes, when the far end gave a reason, a text made of
+ * TAVOX_TEXT_CAUSE, the cause code in decimal (Q.850, as IAX2 carries it; 0
+ * when none came), a space and the far end's cause text as it sent it
+ * (empty when none came). */
+#define TAVOX_TEXT_CAUSE "Cause "
 
 /* Encryption modes of IAX_SetEncryption. */
 #define TAVOX_ENCRYPTION_OFF 0

@@ -11,6 +11,7 @@ constexpr int kRinging = 8;
 constexpr int kComplete = 16;
 constexpr int kSelected = 32;
 constexpr int kEncrypted = 64;
+constexpr int kAccepted = 128;
 
 class EngineEventsTest : public ::testing::Test {
 protected:
@@ -124,6 +125,24 @@ TEST_F(EngineEventsTest, OutgoingCallThatRangButWasNotAnswered) {
     state.requests.FunctionStateRequest.clear();
     event(1, 0, u"", u"", u"");
     EXPECT_EQ(functionState(), 5);
+}
+
+// A far end that takes long to ring: once the server has the call, HANGUP
+// can end it; it is not yet a call that rang.
+TEST_F(EngineEventsTest, AcceptedOutgoingCallCanBeHungUpBeforeItRings) {
+    state.DisplayText = "600";
+    state.DialNumber = "600";
+    event(0, kActive | kOutgoing | kSelected, u"600", u"alice@pbx/600", u"default");
+    EXPECT_FALSE(state.requests.FunctionStateRequest.isRaised());
+    event(0, kActive | kOutgoing | kSelected | kAccepted, u"600", u"alice@pbx/600", u"default");
+    EXPECT_EQ(functionState(), 2);
+    EXPECT_EQ(state.CallAppearances[1].CallKind, call_kind::kNone);
+    EXPECT_EQ(state.DisplayText, "600");
+    // Selected again, it stays as it is.
+    event(0, kActive | kOutgoing | kSelected, u"600", u"alice@pbx/600", u"default");
+    EXPECT_FALSE(state.requests.FunctionStateRequest.isRaised());
+    event(0, 0, u"", u"", u"");
+    EXPECT_EQ(logLine().section(',', 4, 4), "5");
 }
 
 TEST_F(EngineEventsTest, TwoCallsThenOneEndsAndTheOtherIsShown) {

@@ -15,6 +15,7 @@ struct FakeActions : LoopActions {
     void ShowDisplay() override { done << QStringLiteral("display"); }
     void RingAlert() override { done << QStringLiteral("ring"); }
     void StopRinging() override { done << QStringLiteral("stop ring"); }
+    void ShowCallCodec() override { done << QStringLiteral("codec"); }
     void RegistrationPass() override { done << QStringLiteral("register"); }
     void DialServer() override { done << QStringLiteral("dial"); }
     void UpdateMessageSummary() override { done << QStringLiteral("summary"); }
@@ -52,13 +53,14 @@ TEST_F(EventLoopTest, RequestsAreServedInTheirFixedOrderAndCleared) {
     r.DialRequest.raise();
     r.DisplayRequest.raise();
     r.StopRingRequest.raise();
+    r.CodecRequest.raise();
     r.RingRequest.raise();
     r.StartupRequest.raise();
     r.RequestedFunctionState = 3;
     r.FunctionStateRequest.raise();
     loop.tick();
-    EXPECT_EQ(actions.done,
-              (QStringList{"buttons 3", "register", "ring", "stop ring", "display", "dial"}));
+    EXPECT_EQ(actions.done, (QStringList{"buttons 3", "register", "ring", "stop ring", "codec",
+                                         "display", "dial"}));
     EXPECT_TRUE(state.Ringing);
     actions.done.clear();
     loop.tick();
@@ -80,6 +82,53 @@ TEST_F(EventLoopTest, EngineMessageNumbersShowTheirTextOthersNothing) {
     text("110");
     EXPECT_EQ(loop.status().text, texts.LoadText(110));
     EXPECT_NE(loop.status().text, "Call answered");
+}
+
+// The far end's reason, sent right after the engine's message, shows in its
+// place: its own text, else what its code means; a normal hang-up keeps
+// the message.
+TEST_F(EventLoopTest, FarEndsReasonReplacesTheMessage) {
+    const struct {
+        const char* message;
+        const char16_t* cause;
+        const char16_t* shown;
+    } cases[] = {
+        {"108", u"Cause 1 No such context/extension", u"No such context/extension"},
+        {"108", u"Cause 21 ", u"Call rejected"},
+        {"108", u"Cause 34 ", u"No circuit available"},
+        {"108", u"Cause 0 Go away", u"Go away"},
+        {"108", u"Cause 99 ", u"Call rejected by remote"},  // a code of no known meaning
+        {"107", u"Cause 17 ", u"User busy"},
+        {"107", u"Cause 19 ", u"No answer"},
+        {"107", u"Cause 16 Normal clearing", u"Call disconnected by remote"},
+        {"107", u"Cause 31 ", u"Call disconnected by remote"},
+        {"107", u"Cause 0 Dumped Call", u"Call disconnected by remote"},
+        // The far end writes the text: one line of it, no controls.
+        {"108", u"Cause 21 Line\r\n[END]\tgone\x01", u"Line[END]gone"},
+        {"108", u"Cause 21     ", u"Call rejected"},
+        // Not a cause: shown as nothing, the message stays.
+        {"108", u"Cause x y", u"Call rejected by remote"},
+        {"108", u"Cause 21", u"Call rejected by remote"},
+        {"108", u"Causes 21 x", u"Call rejected by remote"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString::fromUtf16(c.cause).toStdString());
+        text(c.message);
+        text(QString::fromUtf16(c.cause));
+        EXPECT_EQ(loop.status().text, QString::fromUtf16(c.shown));
+        EXPECT_EQ(loop.status().tooltip, QString::fromUtf16(c.shown));
+    }
+    const QString longText = QStringLiteral("Cause 21 ") + QString(200, QLatin1Char('x'));
+    text("108");
+    text(longText);
+    EXPECT_EQ(loop.status().text, QString(80, QLatin1Char('x')));
+    // The log says what the status line showed.
+    EXPECT_TRUE(log.pending().endsWith(QStringLiteral("->") + QString(80, QLatin1Char('x'))));
+    texts.setLanguageIndex(3);  // German
+    text("108");
+    text("Cause 17 ");
+    EXPECT_EQ(loop.status().text, texts.LoadText(349));
+    EXPECT_EQ(loop.status().text, "Teilnehmer besetzt");
 }
 
 TEST_F(EventLoopTest, DtmfShowsOnlyDuringAnAnsweredIncomingCall) {

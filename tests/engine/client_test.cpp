@@ -230,19 +230,77 @@ TEST_F(ClientTest, OutgoingCallEventsInOrder) {
     EXPECT_EQ(fullFrames(sent()).size(), 5u);  // one ACK each
 
     const std::vector<Event> e = events();
-    EXPECT_EQ(texts(e), (std::vector<std::string>{"109", "110", "DTMF53", "107"}));
+    EXPECT_EQ(texts(e), (std::vector<std::string>{"109", "110", "DTMF53", "107", "Cause 0 bye"}));
     const std::vector<CallStateEvent> s = states(e);
-    ASSERT_EQ(s.size(), 4u);
+    ASSERT_EQ(s.size(), 5u);
     const int outgoing = call_state::kActive | call_state::kOutgoing | call_state::kSelected;
     EXPECT_EQ(s[0].state, outgoing);
     EXPECT_EQ(s[0].remote, "600");
     EXPECT_EQ(s[0].remoteName, "alice@10.0.0.2/600@internal");
     EXPECT_EQ(s[0].local, "Alice");
     EXPECT_EQ(s[0].localContext, "default");
-    EXPECT_EQ(s[1].state, outgoing | call_state::kRinging);
-    EXPECT_EQ(s[2].state, outgoing | call_state::kComplete);
-    EXPECT_EQ(s[2].format, static_cast<int>(format::kUlaw));
-    EXPECT_EQ(s[3].state, call_state::kFree);
+    // The ACCEPT is reported once, with the codec the server chose.
+    EXPECT_EQ(s[1].state, outgoing | call_state::kAccepted);
+    EXPECT_EQ(s[1].format, static_cast<int>(format::kUlaw));
+    EXPECT_EQ(s[2].state, outgoing | call_state::kRinging);
+    EXPECT_EQ(s[3].state, outgoing | call_state::kComplete);
+    EXPECT_EQ(s[3].format, static_cast<int>(format::kUlaw));
+    EXPECT_EQ(s[4].state, call_state::kFree);
+}
+
+// Each way a far end ends a call it was put through to, and the reason the
+// program is told after the message number.
+TEST_F(ClientTest, FarEndsReasonFollowsItsMessage) {
+    const struct {
+        const char* name;
+        uint8_t type;
+        uint32_t subclass;
+        Ies ies;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"reject with text and code",
+         frame_type::kIax,
+         cmd::kReject,
+         Ies().addString(ie::kCause, "No such context/extension").addU8(ie::kCauseCode, 1),
+         {"108", "Cause 1 No such context/extension"}},
+        {"reject with a code only",
+         frame_type::kIax,
+         cmd::kReject,
+         Ies().addU8(ie::kCauseCode, 21),
+         {"108", "Cause 21 "}},
+        {"reject with nothing", frame_type::kIax, cmd::kReject, Ies(), {"108"}},
+        {"hangup with a code only",
+         frame_type::kIax,
+         cmd::kHangup,
+         Ies().addU8(ie::kCauseCode, 17),
+         {"107", "Cause 17 "}},
+        {"hangup with nothing", frame_type::kIax, cmd::kHangup, Ies(), {"107"}},
+        {"busy", frame_type::kControl, control::kBusy, Ies(), {"108", "Cause 17 "}},
+        {"congestion", frame_type::kControl, control::kCongestion, Ies(), {"108", "Cause 34 "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client = Client(options(), now);
+        client.call("alice:s3cret@10.0.0.2/700", now);
+        const FullFrame newFrame = tokenRound(cmd::kNew);
+        Session server(90, Address{}, now);
+        deliver(reply(server, newFrame, cmd::kAccept, Ies().addU32(ie::kFormat, format::kGsm)));
+        events();
+        sent();
+        Outbox end;
+        server.send(c.type, c.subclass, c.ies.encode(), now, end);
+        deliver(end);
+        EXPECT_EQ(texts(events()), c.texts);
+        EXPECT_EQ(client.callState(0), call_state::kFree);
+        // Busy and congestion are answered with a HANGUP carrying their cause.
+        if (c.type == frame_type::kControl) {
+            const std::vector<FullFrame> hangup = requests(sent());
+            ASSERT_EQ(hangup.size(), 1u);
+            EXPECT_EQ(hangup[0].subclass, cmd::kHangup);
+            EXPECT_EQ(Ies::parse(hangup[0].payload)->u8(ie::kCauseCode),
+                      c.subclass == control::kBusy ? 17 : 34);
+        }
+    }
 }
 
 // --- servers given by name ----------------------------------------------------

@@ -364,9 +364,10 @@ TEST_F(EngineServerTest, EventsKeepTheirOrderWhenPassesOverlapAndCallbacksCallIn
         }
     }
     const int dialling = kActive | kOutgoing | kSelected;
-    EXPECT_EQ(seen, (std::vector<std::string>{state(dialling), "109", state(dialling | kRinging),
-                                              "110", state(dialling | kComplete), "114",
-                                              state(TAVOX_CALL_FREE)}));
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        state(dialling), state(dialling | TAVOX_CALL_ACCEPTED), "109",
+                        state(dialling | kRinging), "110", state(dialling | kComplete), "114",
+                        state(TAVOX_CALL_FREE)}));
     EXPECT_FALSE(recorder().overlapped());
     EXPECT_TRUE(server->waitFor("hangup alice", 3s));
 }

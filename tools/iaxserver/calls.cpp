@@ -53,7 +53,10 @@ std::string digitText(uint32_t digit) {
 
 }  // namespace
 
-std::optional<Server::Extension> Server::extensionFor(std::string_view number) {
+std::optional<Server::Extension> Server::extensionFor(std::string_view number) const {
+    if (config_.scenarios.contains(std::string(number))) {
+        return Extension::Scripted;
+    }
     if (number == "600") {
         return Extension::Echo;
     }
@@ -169,6 +172,9 @@ void Server::onAuthenticated(Leg& leg, TimePoint now) {
         hangUp(leg, kCallRejected, cause_code::kCallRejected, now, true);
         return;
     }
+    if (extension == Extension::Scripted && !prepareScripted(leg, now)) {
+        return;
+    }
     Ies accept;
     accept.addU32(ie::kFormat, leg.format);
     leg.session.send(frame_type::kIax, cmd::kAccept, accept.encode(), now, outbox_);
@@ -249,6 +255,14 @@ void Server::startExtension(Leg& leg, Extension extension, bool answered, TimePo
             leg.timerCause = kNormalClearing;
             leg.timerCauseCode = cause_code::kNormalClearing;
             return;
+        case Extension::Scripted:
+            if (answered) {
+                leg.extension = Extension::Echo;  // a transfer skips the script
+                return;
+            }
+            leg.scriptStep = 0;
+            runScript(leg, now);
+            return;
         case Extension::None:
             return;
     }
@@ -275,6 +289,9 @@ void Server::onTimerDue(Leg& leg, TimePoint now) {
             return;
         case Timer::GiveUp:
             retire(leg, now);  // the challenge was never answered
+            return;
+        case Timer::Script:
+            runScript(leg, now);
             return;
         case Timer::None:
             return;
@@ -502,7 +519,8 @@ void Server::onVoice(Leg& leg, const Voice& voice, TimePoint now) {
         }
         return;
     }
-    if (leg.extension == Extension::Echo && leg.state == State::Up) {
+    const bool echoes = leg.extension == Extension::Echo || leg.extension == Extension::Scripted;
+    if (echoes && leg.state == State::Up) {
         sendVoice(leg, voice, now);
     }
 }

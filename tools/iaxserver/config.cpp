@@ -57,6 +57,20 @@ std::optional<Config> parseConfig(const std::string& text, std::string& error) {
             }
             continue;
         }
+        if (w[0] == "extension") {
+            const std::string_view keyword = "extension";
+            const size_t script = line.find(keyword) + keyword.size();
+            auto scenario = parseScenario(std::string_view(line).substr(script), error);
+            if (!scenario) {
+                error = where + error;
+                return std::nullopt;
+            }
+            if (!config.scenarios.insert(std::move(*scenario)).second) {
+                error = where + "extension is defined twice";
+                return std::nullopt;
+            }
+            continue;
+        }
         if (w[0] != "user") {
             error = where + "unknown keyword '" + w[0] + "'";
             return std::nullopt;

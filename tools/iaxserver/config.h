@@ -3,6 +3,7 @@
 //   # comment
 //   user NAME SECRET [msgcount=N] [auth=md5|plaintext] [encryption=off|aes128|required]
 //   guest NAME        NAME may call the extensions without a secret
+//   extension NUMBER [format=CODEC] STEP...   a scripted extension (scenario.h)
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <set>
 #include <string>
+
+#include "scenario.h"
 
 namespace iaxserver {
 
@@ -32,6 +35,8 @@ struct Config {
     // Callers who need no secret; they reach the extensions only, never a
     // user, and cannot register.
     std::set<std::string> guests;
+    // Numbers whose calls follow a script, by number.
+    std::map<std::string, Scenario> scenarios;
 };
 
 // Reads the file; on failure returns nullopt and says why in `error` (with

@@ -16,7 +16,8 @@
 //                                         or by USER's phone)
 //   ringing USER                         (USER's phone rings for a server call)
 //   answer WHO                           (extension WHO or the phone of user WHO answered)
-//   busy WHO                             (extension 602 or the phone of user WHO is busy)
+//   busy WHO                             (extension 602, a script's busy or congestion,
+//                                         or the phone of user WHO is busy)
 //   dtmf USER D                          (USER sent the DTMF digit D)
 //   transfer USER -> DEST
 //   hangup USER                          (a call leg of USER ended, either side)
@@ -101,8 +102,8 @@ private:
         Closing,     // finished: only ACKs repeats until the peer has our last frame
     };
     // What a call leg is connected to when it has no partner leg.
-    enum class Extension { None, Echo, ToneDtmf, Busy, Reject, RingForever, HangupSoon };
-    enum class Timer { None, Answer, Busy, HangUp, GiveUp };
+    enum class Extension { None, Echo, ToneDtmf, Busy, Reject, RingForever, HangupSoon, Scripted };
+    enum class Timer { None, Answer, Busy, HangUp, GiveUp, Script };
 
     struct Leg {
         Leg(uint16_t call, Address peer, TimePoint now) : session(call, peer, now) {}
@@ -121,6 +122,7 @@ private:
         uint32_t offeredCapability = 0;
         uint32_t format = 0;  // the codec of the call
         Extension extension = Extension::None;
+        size_t scriptStep = 0;            // Scripted: the next step to run
         std::optional<uint16_t> partner;  // the bridged leg
         TimePoint nextPing{};
         Timer timer = Timer::None;
@@ -184,7 +186,7 @@ private:
     void expireRegistrations(TimePoint now);
 
     // calls.cpp: calls from clients, extensions, server calls and bridges.
-    static std::optional<Extension> extensionFor(std::string_view number);
+    std::optional<Extension> extensionFor(std::string_view number) const;
     void startInbound(Leg& leg, const tavox::iax::Ies& ies, TimePoint now);
     void onCallFrame(Leg& leg, const tavox::iax::FullFrame& frame, const tavox::iax::Ies& ies,
                      TimePoint now);
@@ -214,6 +216,15 @@ private:
     void endPartner(Leg& leg, const std::string& cause, uint8_t causeCode, bool rejected,
                     TimePoint now);
     Leg* partnerOf(const Leg& leg);
+
+    // scripts.cpp: scripted extensions (scenario.h).
+    // Before the ACCEPT: the script's codec, or its REJECT. False when the
+    // call was refused.
+    bool prepareScripted(Leg& leg, TimePoint now);
+    // Runs the steps up to the next wait (or the end of the call).
+    void runScript(Leg& leg, TimePoint now);
+    // A HANGUP or REJECT step: the call ends with the step's cause.
+    void endByScript(Leg& leg, const ScriptStep& step, TimePoint now);
 
     // encryption.cpp: AES-128 call legs as Asterisk keys them.
     const User* userOf(const Leg& leg) const;

@@ -93,11 +93,23 @@ void Client::text(std::string message, int callNo, int type) {
     events_.push_back(TextEvent{type, callNo, std::move(message)});
 }
 
-void Client::emitState(int callNo) {
+void Client::reportCause(int callNo, uint8_t code, const std::string& cause) {
+    text(TAVOX_TEXT_CAUSE + std::to_string(code) + " " + cause, callNo);
+}
+
+void Client::reportCause(int callNo, const std::optional<Ies>& ies) {
+    const uint8_t code = ies ? ies->u8(ie::kCauseCode).value_or(0) : 0;
+    const std::string cause = ies ? ies->string(ie::kCause).value_or("") : "";
+    if (code != 0 || !cause.empty()) {
+        reportCause(callNo, code, cause);
+    }
+}
+
+void Client::emitState(int callNo, int news) {
     const Call& c = calls_[static_cast<size_t>(callNo)];
     CallStateEvent e;
     e.callNo = callNo;
-    e.state = c.state;
+    e.state = c.state | news;
     if (c.state != call_state::kFree && callNo == selected_) {
         e.state |= call_state::kSelected;
     }
@@ -724,6 +736,11 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                     useFormat(c, c.format);
                     c.accepted = true;
                     c.nextPing = now + options_.pingInterval;
+                    // The program learns that the server has the call: the
+                    // far end may take long to ring.
+                    if (!c.incoming) {
+                        emitState(callNo, call_state::kAccepted);
+                    }
                     return;
                 case cmd::kAuthReq: {
                     const uint16_t methods = ies ? ies->u16(ie::kAuthMethods).value_or(0) : 0;
@@ -760,10 +777,12 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                 }
                 case cmd::kHangup:
                     text("107", callNo);
+                    reportCause(callNo, ies);
                     freeCall(callNo);
                     return;
                 case cmd::kReject:
                     text("108", callNo);
+                    reportCause(callNo, ies);
                     freeCall(callNo);
                     return;
                 case cmd::kInval:
@@ -816,9 +835,14 @@ void Client::handleCallFrame(int callNo, const FullFrame& frame, TimePoint now) 
                     emitState(callNo);
                     return;
                 case control::kBusy:
+                    text("108", callNo);
+                    reportCause(callNo, cause_code::kUserBusy, {});
+                    hangUp(callNo, "Busy", cause_code::kUserBusy, now);
+                    return;
                 case control::kCongestion:
                     text("108", callNo);
-                    hangUp(callNo, "Busy", cause_code::kUserBusy, now);
+                    reportCause(callNo, cause_code::kNoCircuitAvailable, {});
+                    hangUp(callNo, "Congestion", cause_code::kNoCircuitAvailable, now);
                     return;
                 case control::kHangup:
                     text("107", callNo);

@@ -331,7 +331,12 @@ private:
     void rotateKey(Call& c, TimePoint now);
     TimePoint nextRotationAfter(TimePoint now);
 
-    void emitState(int callNo);
+    // The far end's reason for ending the call (TAVOX_TEXT_CAUSE), after
+    // its message number; nothing when its frame gave none.
+    void reportCause(int callNo, uint8_t code, const std::string& cause);
+    void reportCause(int callNo, const std::optional<iax::Ies>& ies);
+    // news: bits that only this event carries (kAccepted).
+    void emitState(int callNo, int news = 0);
     void freeCall(int callNo);
     void hangUp(int callNo, const std::string& cause, uint8_t causeCode, TimePoint now);
     void closeWith(iax::Session session, uint32_t subclass, const std::string& cause,

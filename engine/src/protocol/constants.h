@@ -134,6 +134,7 @@ namespace cause_code {
 constexpr uint8_t kNormalClearing = 16;
 constexpr uint8_t kUserBusy = 17;
 constexpr uint8_t kCallRejected = 21;
+constexpr uint8_t kNoCircuitAvailable = 34;  // congestion
 constexpr uint8_t kBearerCapabilityNotAvailable = 58;
 }  // namespace cause_code
 

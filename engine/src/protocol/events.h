@@ -18,6 +18,7 @@ constexpr int kRinging = TAVOX_CALL_RINGING;
 constexpr int kComplete = TAVOX_CALL_COMPLETE;
 constexpr int kSelected = TAVOX_CALL_SELECTED;
 constexpr int kEncrypted = TAVOX_CALL_ENCRYPTED;
+constexpr int kAccepted = TAVOX_CALL_ACCEPTED;
 }  // namespace call_state
 
 namespace text_type {

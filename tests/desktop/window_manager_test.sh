@@ -173,6 +173,8 @@ logged_more 15 'registered alice' "$registered" || fail "the phone did not regis
 sleep 1
 shot language-after-call
 stop_phone
+# The scenes that follow find the menu titles where the English ones are.
+sed -i '/^LANGUAGE=/d' "$home/pelora.cfg"
 # --- menus: every click on a title opens it, and Alt reaches them ---------
 # The open menu: a window of the phone that the window manager leaves alone
 # (menus are override-redirect); empty when there is none.

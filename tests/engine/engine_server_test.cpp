@@ -89,7 +89,12 @@ TEST_F(EngineServerTest, AProgramInCReadsHostAndMessageCount) {
         }
         return said;
     }();
-    EXPECT_EQ(program.stop(), 0);
+    // It prints its verdict just before it ends: wait for that, not a signal.
+    std::optional<int> status;
+    for (int i = 0; i < 500 && !(status = program.exited()); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(EngineServerTest, WrongSecretAndPlainTextOnlyServerAreRejected) {

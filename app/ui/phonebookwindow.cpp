@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "messagebox.h"
 #include "twips.h"
 
 namespace pelora::ui {
@@ -20,7 +21,6 @@ namespace {
 using Box = core::PhonebookForm::Box;
 namespace text = core::phonebook_text;
 
-const QString kMessageTitle = QStringLiteral("pelora");
 const QString kNoMatch = QStringLiteral("No record found matching your query!");
 
 // Sizes of the design, in twips.

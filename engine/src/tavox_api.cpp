@@ -21,9 +21,13 @@ std::string text(const char* s) {
 
 extern "C" {
 
-void IAX_EnableDebug(void) {}
+void IAX_EnableDebug(void) {
+    tavox::SetTextEcho(true);
+}
 
-void IAX_DisableDebug(void) {}
+void IAX_DisableDebug(void) {
+    tavox::SetTextEcho(false);
+}
 
 int IAX_Initialize(int audioType, int numCalls) {
     return Runtime::instance().initialize(audioType, numCalls);

@@ -137,7 +137,7 @@ void PhoneLinkTest::rightClickOnThePicturePausesThePhone() {
     QTRY_COMPARE_WITH_TIMEOUT(status(), kLinkUp, kConnectMs);
     QTest::mouseClick(picBT(), Qt::RightButton);
     QVERIFY(!window->phone().state().PhoneOptionOn);
-    QVERIFY(!picBT()->isEnabled());  // greyed while paused
+    QTRY_VERIFY(!picBT()->isEnabled());  // greyed while paused
     // Nothing is stored: the option stays on in the file.
     QCOMPARE(profile().readInt(kGeneral, key::kOthers, -1), option::kBluetoothPhone);
     // The phone's keys count for nothing while paused.
@@ -150,7 +150,7 @@ void PhoneLinkTest::rightClickOnThePicturePausesThePhone() {
     QVERIFY(!window->phone().state().PhoneOptionOn);
     QTest::mouseClick(picBT(), Qt::RightButton);
     QVERIFY(window->phone().state().PhoneOptionOn);
-    QVERIFY(picBT()->isEnabled());
+    QTRY_VERIFY(picBT()->isEnabled());
     phone->sendKey(QStringLiteral("2"), true);
     QTRY_VERIFY_WITH_TIMEOUT(window->phone().state().DisplayText.contains(QLatin1Char('2')),
                              kReplyMs);

@@ -9,6 +9,7 @@
 #include "devices/hidapihandset.h"
 #include "storage/datafolder.h"
 #include "ui/mainwindow.h"
+#include "ui/messagebox.h"
 
 namespace {
 // The request's nonce runs from 0 to this.
@@ -24,7 +25,7 @@ int main(int argc, char* argv[]) {
 
     const QString folder = pelora::storage::dataFolderPath();
     if (!pelora::storage::ensureDataFolder(folder)) {
-        QMessageBox::warning(nullptr, QStringLiteral("Pelora"),
+        QMessageBox::warning(nullptr, pelora::ui::kMessageTitle,
                              QStringLiteral("Cannot create the data folder %1.").arg(folder));
         return 1;
     }
@@ -44,7 +45,7 @@ int main(int argc, char* argv[]) {
             return 0;
         }
         QMessageBox::warning(
-            nullptr, QStringLiteral("Pelora"),
+            nullptr, pelora::ui::kMessageTitle,
             QStringLiteral("Pelora runs already but does not answer: %1").arg(channel.error()));
         return 1;
     }

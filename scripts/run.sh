@@ -15,17 +15,28 @@ mkdir -p "$demo"
 printf 'user alice s3cret msgcount=2 encryption=aes128\nuser bob b0b\nguest guest\n' \
     > "$demo/users.conf"
 
+# Always the same port: accounts the user adds on the demo server (bob, say)
+# still reach it at the next run. The settings writer touches only the demo's
+# own account.
+demo_port=${PELORA_DEMO_PORT:-4575}
 server_log="$demo/server.log"
-"$root/build/tools/iaxserver/tavox-testserver" --config "$demo/users.conf" --port 0 \
-    > "$server_log" 2>&1 &
+"$root/build/tools/iaxserver/tavox-testserver" --config "$demo/users.conf" \
+    --bind 127.0.0.1 --port "$demo_port" > "$server_log" 2>&1 &
 server=$!
-trap 'kill $server 2>/dev/null || true' EXIT
+# Waited for, so that a run started right after this one finds the port free.
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
     grep -q 'listening on' "$server_log" && break
+    kill -0 "$server" 2>/dev/null || break
     sleep 0.1
 done
 address=$(sed -n 's/^listening on //p' "$server_log" | head -1)
-[ -n "$address" ] || { echo "run: the test server did not start" >&2; exit 1; }
+if [ -z "$address" ]; then
+    cat "$server_log" >&2
+    echo "run: the test server did not start on port $demo_port (is another" \
+        "scripts/run.sh running? PELORA_DEMO_PORT=N picks another port)" >&2
+    exit 1
+fi
 "$root/build/tools/democonfig/pelora-demo-config" --encrypt "$demo" "$address"
 
 # Without a sound card (or with TAVOX_AUDIO_DRIVER=file) the engine plays and

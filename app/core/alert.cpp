@@ -5,7 +5,9 @@
 
 namespace pelora::core {
 
-namespace {}  // namespace
+namespace {
+const QString kTonesInstead = QStringLiteral(": calls ring with tones instead.");
+}  // namespace
 
 QString CallerNumberOf(const QString& displayText) {
     if (NumberStart(displayText) < 0) {
@@ -73,12 +75,34 @@ void Alert::RingAlert() {
             }
         } else if (ring.contains(devices::kHandsetSoundDevice) && state_.HandsetPresent) {
             handset_.StartRinger();
+        } else if (!ringFileProblem().isEmpty()) {
+            // A silent ring would be a missed call: the tone pairs ring in
+            // its place. StopRinging stops them with every other sound.
+            output_.RingBurst(ring, [] { return true; });
         } else {
             output_.PlayRingFile(ring);
         }
     }
     output_.SetDisplayBackground(DisplayBackground::Rung);
     state_.RingBusy = false;
+}
+
+QString Alert::ringFileProblem() {
+    const QString problem = output_.RingFileProblem();
+    if (!problem.isEmpty() && !ringProblemTold_) {
+        ringProblemTold_ = true;
+        tellProblem(problem + kTonesInstead);
+    }
+    return problem;
+}
+
+void Alert::CheckRingFile() {
+    const QString& ring = settings_.ringDevice;
+    const bool silent = (settings_.others & storage::option::kNoRing) != 0;
+    const bool handset = ring.contains(devices::kHandsetSoundDevice) && state_.HandsetPresent;
+    if (!silent && ring != storage::defaults::kPcSpeaker && !handset) {
+        ringFileProblem();
+    }
 }
 
 void Alert::StopRinging() {

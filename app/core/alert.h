@@ -23,6 +23,9 @@ public:
     virtual ~AlertOutput() = default;
     virtual void PlayRingback(const QString& playDevice) = 0;
     virtual void PlayRingFile(const QString& ringDevice) = 0;
+    // Why the ring file cannot sound (no ring file, no soundfont); empty
+    // when it can.
+    virtual QString RingFileProblem() { return {}; }
     // Tone pairs on the ring device while keepRinging() holds (asked from
     // the sound thread).
     virtual void RingBurst(const QString& ringDevice, std::function<bool()> keepRinging) = 0;
@@ -68,8 +71,14 @@ public:
     // The codec label shows the codec of the call last reported; it flashes
     // when that is not the preferred one.
     void ShowCallCodec();
+    // At start-up: when calls would ring with the ring file and it cannot
+    // sound, says why (once a run), before the first call misses it.
+    void CheckRingFile();
     // timerRing, 5 s: another pass while the call rings.
     void RingTick();
+
+    // A problem the user should know of: shown and logged by the phone.
+    std::function<void(const QString& text)> tellProblem = [](const QString&) {};
 
     // The monitored caller-ID rules; true when one ran.
     std::function<bool(const QString& displayText)> runCallerIdEvents = [](const QString&) {
@@ -79,6 +88,8 @@ public:
 private:
     bool autoAnswer(int callNo);
     bool fromConfiguredServer(int callNo);
+    // The output's ring file problem, told the first time there is one.
+    QString ringFileProblem();
 
     AppState& state_;
     const storage::GeneralSettings& settings_;
@@ -87,6 +98,8 @@ private:
     devices::HandsetLibrary& handset_;
     AlertOutput& output_;
     std::function<QString()> phonebookText_;
+    // The ring file's problem has been told (once per run).
+    bool ringProblemTold_ = false;
 };
 
 }  // namespace pelora::core

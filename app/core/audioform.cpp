@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "tavox.h"
 
 namespace pelora::core {
@@ -16,6 +19,16 @@ constexpr int kPcSpeakerText = 138;
 int indexOf(const QStringList& list, const QString& text) {
     return static_cast<int>(list.indexOf(text));
 }
+
+// The row of name, else the row of the device the engine uses.
+int rowOf(const QStringList& list, const QString& name, const std::vector<int>& ids, int inUse) {
+    const int row = indexOf(list, name);
+    if (row >= 0) {
+        return row;
+    }
+    const auto found = std::find(ids.begin(), ids.end(), inUse);
+    return found == ids.end() ? -1 : static_cast<int>(found - ids.begin());
+}
 }  // namespace
 
 bool AudioForm::Playable(int row) {
@@ -27,23 +40,39 @@ void AudioForm::Load() {
     recordDevices.clear();
     playDevices.clear();
     ringDevices.clear();
+    std::vector<int> playIds;
+    std::vector<int> recordIds;
+    std::vector<int> ringIds;
     for (const EngineDevice& d : ListEngineDevices(engine_)) {
         if (d.capabilities & TAVOX_DEVICE_OUTPUT) {
             playDevices << d.name;
+            playIds.push_back(d.devId);
         }
         if (d.capabilities & TAVOX_DEVICE_INPUT) {
             recordDevices << d.name;
+            recordIds.push_back(d.devId);
         }
         if (d.capabilities & TAVOX_DEVICE_RING) {
             ringDevices << d.name;
+            ringIds.push_back(d.devId);
         }
     }
+    if (state_.DebugMode && writeLog_) {
+        writeLog_(kDevicesListedLine);
+    }
     ringDevices << texts_.LoadText(kPcSpeakerText);
-    play = indexOf(playDevices, settings_.playDevice.trimmed());
-    record = indexOf(recordDevices, settings_.recordDevice.trimmed());
+    // A fresh setup stores no names yet: its boxes show what the engine
+    // plays and records on all the same.
+    int count = 0;
+    int recordInUse = -1;
+    int playInUse = -1;
+    int ringInUse = -1;
+    engine_.AudioDevicesGetSatus(&count, &recordInUse, &playInUse, &ringInUse);
+    play = rowOf(playDevices, settings_.playDevice.trimmed(), playIds, playInUse);
+    record = rowOf(recordDevices, settings_.recordDevice.trimmed(), recordIds, recordInUse);
     ring = settings_.ringDevice == storage::defaults::kPcSpeaker
                ? static_cast<int>(ringDevices.size()) - 1
-               : indexOf(ringDevices, settings_.ringDevice);
+               : rowOf(ringDevices, settings_.ringDevice, ringIds, ringInUse);
     beep = settings_.beep;
     denoise = settings_.denoise;
     gainControl = settings_.gainControl;

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "appstate.h"
@@ -29,11 +30,22 @@ extern const std::array<const char*, kCodecCount> kCodecNames;
 constexpr int kMinimumLatency = 1;
 constexpr int kMaximumLatency = std::numeric_limits<int16_t>::max();
 
+// The status log's line for a device listing in debug mode.
+inline const QString kDevicesListedLine =
+    QStringLiteral("DEBUG: Config Audio - > Load Extra Devices");
+
 class AudioForm {
 public:
+    // writeLog: writes a line to the status log at once.
     AudioForm(storage::GeneralSettings& settings, const storage::ProfileFile& profile,
-              EngineApi& engine, AppState& state, const desktop::Localization& texts)
-        : settings_(settings), profile_(profile), engine_(engine), state_(state), texts_(texts) {}
+              EngineApi& engine, AppState& state, const desktop::Localization& texts,
+              std::function<void(const QString& line)> writeLog = {})
+        : settings_(settings),
+          profile_(profile),
+          engine_(engine),
+          state_(state),
+          texts_(texts),
+          writeLog_(std::move(writeLog)) {}
 
     void Load();
 
@@ -50,7 +62,9 @@ public:
     QStringList recordDevices;
     QStringList playDevices;
     QStringList ringDevices;  // the last entry is the "PC Speaker" text
-    int record = -1;          // selected rows, -1 for none
+    // Selected rows, -1 for none. A stored name the list lacks selects the
+    // device the engine uses in its place.
+    int record = -1;
     int play = -1;
     int ring = -1;
     QString latency;
@@ -73,6 +87,7 @@ private:
     EngineApi& engine_;
     AppState& state_;
     const desktop::Localization& texts_;
+    std::function<void(const QString& line)> writeLog_;
     QString refusal_;
 };
 

@@ -27,7 +27,6 @@ constexpr int kInvalidTrigger = 290;
 constexpr int kEnterAgain = 291;
 constexpr int kNoOrphans = 292;
 constexpr int kDeleteQuestion = 293;
-constexpr int kDeleteCaption = 294;
 constexpr int kOrphansDeleted = 295;
 constexpr int kSendingCommand = 324;
 }  // namespace monitor_text

@@ -63,6 +63,10 @@ Phone::Phone(Options options, Face& face)
     alert_.runCallerIdEvents = [this](const QString& displayText) {
         return runCallerIdEvents(displayText);
     };
+    alert_.tellProblem = [this](const QString& text) {
+        statusLog_.WriteRecord(loop_.now().time(), text);
+        showStatus(text);
+    };
     callbacks_.wake = [this] {
         // One wake per burst of events; the tick takes them all.
         if (!wakePending_.exchange(true)) {
@@ -136,6 +140,13 @@ bool Phone::Start() {
         face_.Fatal(error_);
         return false;
     }
+    // The engine echoes its texts on the terminal in debug mode only; a
+    // restart, which ends debug mode, ends the echo too.
+    if (state_.DebugMode) {
+        engine_.EnableDebug();
+    } else {
+        engine_.DisableDebug();
+    }
     if (!SelectAudioDevices(engine_, profile_, settings_)) {
         error_ = texts_.LoadText(136) + QLatin1Char('\n') + texts_.LoadText(137);
         face_.Fatal(error_);
@@ -161,6 +172,7 @@ bool Phone::Start() {
     registrations_.TellEncryption();
     registrations_.TellCallTokens();
     tellMissingEncryption();
+    alert_.CheckRingFile();
     state_.SelectedServer = state_.DefaultServer;
     // Until a call names its server, calls belong to the default one (a
     // call-list line never names server 0).

@@ -156,6 +156,12 @@ public:
     // Inverts one option bit, as SetOption.
     void ToggleOption(int bit) override;
     int options() const { return settings_.others; }
+    // Pauses or resumes the Bluetooth phone (its keys, its display and the
+    // reconnection) until the next start; the stored option stays as it is.
+    void InvertPhoneOption() {
+        state_.PhoneOptionOn = !state_.PhoneOptionOn;
+        face_.Refresh();
+    }
     // A call request handed over by a later start ("NUMBER/ALIAS?NONCE"):
     // the calls are dropped and the number dialled on the server of that
     // alias. False, with a word in the status line, for a malformed request,
@@ -167,7 +173,12 @@ public:
     RegistrationForm registrationForm() {
         return RegistrationForm(state_, registrations_, profile_, texts_, &lookups_);
     }
-    AudioForm audioForm() { return AudioForm(settings_, profile_, engine_, state_, texts_); }
+    AudioForm audioForm() {
+        return AudioForm(settings_, profile_, engine_, state_, texts_, [this](const QString& line) {
+            statusLog_.collect(line);
+            statusLog_.WriteStatusLog(loop_.now().time());
+        });
+    }
     OthersForm othersForm() {
         return OthersForm(settings_, profile_, phonebook_, serialPorts_,
                           [this](int bit, bool on) { SetOption(bit, on); });
@@ -192,6 +203,8 @@ public:
     bool WaitForPhoneLink(std::chrono::milliseconds timeout) {
         return phoneRemote_.WaitUntilIdle(timeout);
     }
+    // Started programs whose output is still to be read (CountersTick).
+    bool readingProgramOutput() const { return actions_.watchedPrograms() > 0; }
     const devices::SerialPorts& serialPorts() const { return serialPorts_; }
     // After the audio form's OK: the codec label shows the preferred codec.
     void PreferredCodecChanged();

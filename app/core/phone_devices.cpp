@@ -116,7 +116,13 @@ ActionServices Phone::actionServices() {
         face_.PlaySound(path, kind, settings_.playDevice);
     };
     services.startProgram = [this](const QStringList& arguments, bool captureOutput) {
-        return desktop::StartDetached(arguments, options_.dataFolder, captureOutput);
+        const desktop::StartedProgram started =
+            desktop::StartDetached(arguments, options_.dataFolder, captureOutput);
+        // Its output is read on the counters' tick, which the face starts.
+        if (started.outputFd >= 0) {
+            face_.Refresh();
+        }
+        return started;
     };
     services.log = [this](const QString& line) {
         statusLog_.WriteRecord(loop_.now().time(), line);

@@ -58,12 +58,16 @@ constexpr int kMaxRenderedSeconds = 30;
 
 }  // namespace
 
+QStringList SoundfontPaths() {
+    return {QStringLiteral("/usr/share/sounds/sf2/default-GM.sf2"),
+            QStringLiteral("/usr/share/sounds/sf2/TimGM6mb.sf2"),
+            QStringLiteral("/usr/share/sounds/sf2/FluidR3_GM.sf2")};
+}
+
 QString DefaultSoundfont() {
-    for (const char* path :
-         {"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2",
-          "/usr/share/sounds/sf2/FluidR3_GM.sf2"}) {
-        if (QFileInfo(QString::fromLatin1(path)).isFile()) {
-            return QString::fromLatin1(path);
+    for (const QString& path : SoundfontPaths()) {
+        if (QFileInfo(path).isFile()) {
+            return path;
         }
     }
     return QString();

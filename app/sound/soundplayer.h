@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,8 @@ inline const QString kRingFileName = QStringLiteral("ringin.mid");
 constexpr int kKeyBeepHz = 2000;
 constexpr int kKeyBeepMs = 15;
 
+// Where General MIDI soundfonts are looked for, in this order.
+QStringList SoundfontPaths();
 // The first General MIDI soundfont installed in the usual places; empty
 // when there is none.
 QString DefaultSoundfont();
@@ -75,6 +78,10 @@ public:
     void RingBurst(const QString& device, std::function<bool()> keepRinging);
     // Any sound opened another way.
     void Play(SourceOpener open, const QString& device);
+
+    // The soundfont MIDI files are rendered with; empty for none, when they
+    // make no sound.
+    const QString& soundfont() const { return soundfont_; }
 
     // Ends the current sound and drops one that is waiting to start.
     void Stop();

@@ -13,12 +13,12 @@
 #include <QVBoxLayout>
 
 #include "dialogparts.h"
+#include "messagebox.h"
 
 namespace pelora::ui {
 
 namespace {
 namespace text = core::application_text;
-const QString kMessageTitle = QStringLiteral("pelora");
 // A comma would split the stored entry.
 const QRegularExpression kNoComma(QStringLiteral("[^,]*"));
 constexpr int kCommandWidthCharacters = 36;

@@ -24,6 +24,7 @@ public:
     core::AudioForm& form() { return form_; }
     QComboBox* ringBox() const { return cmbRingDevice_; }
     QComboBox* playBox() const { return cmbPlayDevice_; }
+    QComboBox* recordBox() const { return cmbRecDevice_; }
     QLineEdit* latencyBox() const { return txtLatency_; }
     QCheckBox* codecBox(int row) const { return chkCodec_[row]; }
     QRadioButton* codecOption(int row) const { return optCodec_[row]; }

@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "fittext.h"
+#include "messagebox.h"
 #include "plaintext.h"
 #include "twips.h"
 
@@ -37,14 +38,14 @@ CallsWindow::CallsWindow(core::CallsView view, const desktop::Localization& text
     setWindowTitle(texts.LoadText(view_.captionId()));
     setFixedSize(px(kWindowWidth), px(kWindowHeight));
     ask_ = [this](const QString& question) {
-        QMessageBox box(QMessageBox::Question, windowTitle(), question,
+        QMessageBox box(QMessageBox::Question, kMessageTitle, question,
                         QMessageBox::Yes | QMessageBox::No, this);
         // Deleting is not undone: a hasty Enter must not do it.
         box.setDefaultButton(QMessageBox::No);
         box.setEscapeButton(QMessageBox::No);
         return box.exec() == QMessageBox::Yes;
     };
-    warn_ = [this](const QString& text) { QMessageBox::warning(this, windowTitle(), text); };
+    warn_ = [this](const QString& text) { QMessageBox::warning(this, kMessageTitle, text); };
 
     lstCalls_ = new QTreeWidget(this);
     lstCalls_->setObjectName(QStringLiteral("lstCalls"));

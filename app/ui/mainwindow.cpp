@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 
 #include "core/placement.h"
+#include "messagebox.h"
 #include "plaintext.h"
 #include "storage/settings.h"
 #include "twips.h"
@@ -70,13 +71,13 @@ QColor flashColour(bool lit) {
 
 }  // namespace
 
-MainWindow::MainWindow(core::Phone::Options options, sound::SinkFactory sinks) {
+MainWindow::MainWindow(core::Phone::Options options, sound::SinkFactory sinks, QString soundfont) {
     setObjectName(QStringLiteral("frmMain"));
     core::Phone::PrepareEnvironment();  // before the sound player's thread
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     wakeNotifier_ = std::make_unique<QSocketNotifier>(wakeFd_, QSocketNotifier::Read);
     connect(wakeNotifier_.get(), &QSocketNotifier::activated, this, &MainWindow::wakeUp);
-    player_ = std::make_unique<sound::SoundPlayer>(std::move(sinks));
+    player_ = std::make_unique<sound::SoundPlayer>(std::move(sinks), std::move(soundfont));
     ringFile_ = sound::InstallRingFile(options.dataFolder);
     options.alertOutput = this;
     phone_ = std::make_unique<core::Phone>(std::move(options), static_cast<core::Face&>(*this));
@@ -97,7 +98,10 @@ MainWindow::MainWindow(core::Phone::Options options, sound::SinkFactory sinks) {
         phone_->CheckRegistrationTick();
         render();
     });
-    connect(&timerCounters_, &QTimer::timeout, this, [this] { phone_->CountersTick(); });
+    connect(&timerCounters_, &QTimer::timeout, this, [this] {
+        phone_->CountersTick();
+        updateTimers();
+    });
     timerCounters_.setInterval(50);
     timerFlash_.setInterval(300);
     timerDelete_.setInterval(500);
@@ -212,6 +216,7 @@ void MainWindow::buildFace() {
     picBT_ =
         picture(QStringLiteral("picBT"), QStringLiteral(":/icons/bluetooth.svg"), 2925, 180, 240);
     picX10_ = picture(QStringLiteral("picX10"), QStringLiteral(":/icons/x10.svg"), 3120, 240, 240);
+    picBT_->installEventFilter(this);
 
     for (int i = 0; i < 2; ++i) {
         QPushButton* b = faceButton(btnVoid_, QStringLiteral("btnFunction(%1)").arg(i), QString(),
@@ -380,18 +385,19 @@ void MainWindow::updateTimers() {
     if (inCall != timerCallTimer_.isActive()) {
         inCall ? timerCallTimer_.start() : timerCallTimer_.stop();
     }
-    // The tick counter serves the phone link's reply waits only.
-    const bool phoneLink = phone_->state().PhoneOptionOn;
-    if (phoneLink != timerCounters_.isActive()) {
-        phoneLink ? timerCounters_.start() : timerCounters_.stop();
+    // The tick counter serves the phone link's reply waits, and reads what
+    // started programs print: a pipe left unread would stop them.
+    const bool counting = phone_->state().PhoneOptionOn || phone_->readingProgramOutput();
+    if (counting != timerCounters_.isActive()) {
+        counting ? timerCounters_.start() : timerCounters_.stop();
     }
     const bool ringing = phone_->state().Ringing;
     if (ringing != timerRing_.isActive()) {
         ringing ? timerRing_.start() : timerRing_.stop();
     }
-    const bool counting = !phone_->keypad().countersIdle();
-    if (counting != timerDelete_.isActive()) {
-        counting ? timerDelete_.start() : timerDelete_.stop();
+    const bool holding = !phone_->keypad().countersIdle();
+    if (holding != timerDelete_.isActive()) {
+        holding ? timerDelete_.start() : timerDelete_.stop();
     }
 }
 
@@ -518,8 +524,8 @@ void MainWindow::render() {
     const int options = phone_->options();
     picAA_->setVisible(options & storage::option::kAutoAnswer);
     picBT_->setVisible(options & storage::option::kBluetoothPhone);
-    // Grey while the phone is not connected.
-    picBT_->setEnabled(s.PhoneLinkUp);
+    // Grey while the phone is not connected, or paused.
+    picBT_->setEnabled(s.PhoneLinkUp && s.PhoneOptionOn);
     picX10_->setVisible(options & storage::option::kX10);
     picApp_->setVisible(options & storage::option::kApplications);
     picIR_->setVisible(options & storage::option::kInfrared);
@@ -650,7 +656,7 @@ void MainWindow::LanguageApplied() {
 
 void MainWindow::Fatal(const QString& text) {
     splash_.hide();
-    QMessageBox::warning(nullptr, QStringLiteral("Pelora"), text);
+    QMessageBox::warning(nullptr, kMessageTitle, text);
 }
 
 void MainWindow::Notice(const QString& text) {
@@ -801,6 +807,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         } else if (mouse->button() == Qt::RightButton) {
             debugLabelShown_ = false;
             phone_->ToggleDebugMode();
+        }
+        return true;
+    }
+    if (watched == picBT_) {
+        if (mouse->button() == Qt::RightButton) {
+            phone_->InvertPhoneOption();
         }
         return true;
     }

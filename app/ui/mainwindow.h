@@ -40,8 +40,10 @@ QString DesktopIcon(const QString& dataFolder);
 class MainWindow : public QMainWindow, private core::Face, private core::AlertOutput {
 public:
     // sinks: where sounds go (the sound devices, or memory in tests).
+    // soundfont: the one MIDI files are played with (empty for none).
     explicit MainWindow(core::Phone::Options options,
-                        sound::SinkFactory sinks = sound::PortAudioSinks());
+                        sound::SinkFactory sinks = sound::PortAudioSinks(),
+                        QString soundfont = sound::DefaultSoundfont());
     ~MainWindow() override;
 
     // The start-up sequence; false when the program has to end.
@@ -138,6 +140,7 @@ public:
     LevelMeter* levelMeter(int i) const { return vuMeter_[i]; }
     QColor displayBackground() const;
     bool ringTimerRunning() const { return timerRing_.isActive(); }
+    bool countersTimerRunning() const { return timerCounters_.isActive(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -166,6 +169,7 @@ private:
     // core::AlertOutput
     void PlayRingback(const QString& playDevice) override;
     void PlayRingFile(const QString& ringDevice) override;
+    QString RingFileProblem() override;
     void RingBurst(const QString& ringDevice, std::function<bool()> keepRinging) override;
     void StopSounds() override;
     void BringForward(bool restore) override;

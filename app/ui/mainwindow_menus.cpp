@@ -12,6 +12,7 @@
 #include "desktop/desktopopener.h"
 #include "fittext.h"
 #include "mainwindow.h"
+#include "messagebox.h"
 #include "storage/settings.h"
 #include "twips.h"
 #include "wrappingmenubar.h"
@@ -322,7 +323,7 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::showAbout() {
-    QMessageBox box(QMessageBox::NoIcon, windowTitle(),
+    QMessageBox box(QMessageBox::NoIcon, kMessageTitle,
                     desktop::AboutText(phone_->texts(), phone_->versionText()), QMessageBox::Ok,
                     this);
     box.exec();

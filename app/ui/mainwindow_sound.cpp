@@ -62,6 +62,18 @@ void MainWindow::PlayRingFile(const QString& ringDevice) {
     }
 }
 
+QString MainWindow::RingFileProblem() {
+    if (ringFile_.isEmpty()) {
+        return QStringLiteral("The ring melody %1 could not be written to %2")
+            .arg(sound::kRingFileName, phone_->dataFolder());
+    }
+    if (player_->soundfont().isEmpty()) {
+        return QStringLiteral("No General MIDI sound font (%1; Debian: fluid-soundfont-gm)")
+            .arg(sound::SoundfontPaths().join(QStringLiteral(", ")));
+    }
+    return {};
+}
+
 void MainWindow::RingBurst(const QString& ringDevice, std::function<bool()> keepRinging) {
     player_->RingBurst(ringDevice, std::move(keepRinging));
 }

@@ -11,13 +11,12 @@
 #include <QVBoxLayout>
 
 #include "dialogparts.h"
+#include "messagebox.h"
 
 namespace pelora::ui {
 
 namespace {
 namespace text = core::monitor_text;
-const QString kWarningCaption = QStringLiteral("PELORA");
-const QString kInformationCaption = QStringLiteral("pelora");
 const QString kTriggerLabel = QStringLiteral("CallerID/DTMF");
 
 void setItems(QComboBox* box, const QStringList& items, int current) {
@@ -34,15 +33,16 @@ MonitorDialog::MonitorDialog(core::MonitorForm form, const desktop::Localization
       form_(std::move(form)),
       texts_(texts),
       runner_(std::move(runner)),
-      ask_([this](const QString& caption, const QString& question) {
-          return QMessageBox::question(this, caption, question, QMessageBox::Yes | QMessageBox::No,
+      ask_([this](const QString& question) {
+          return QMessageBox::question(this, kMessageTitle, question,
+                                       QMessageBox::Yes | QMessageBox::No,
                                        QMessageBox::No) == QMessageBox::Yes;
       }),
-      notify_([this](const QString& caption, const QString& message) {
-          if (caption == kWarningCaption) {
-              QMessageBox::warning(this, caption, message);
+      notify_([this](Notice notice, const QString& message) {
+          if (notice == Notice::Warning) {
+              QMessageBox::warning(this, kMessageTitle, message);
           } else {
-              QMessageBox::information(this, caption, message);
+              QMessageBox::information(this, kMessageTitle, message);
           }
       }) {
     setObjectName(QStringLiteral("frmMonitor"));
@@ -129,7 +129,7 @@ void MonitorDialog::showForm() {
 
 void MonitorDialog::tellNotWritten(core::MonitorForm::Outcome outcome) {
     if (outcome == core::MonitorForm::Outcome::NotWritten) {
-        notify_(kWarningCaption, kSettingsNotWritten);
+        notify_(Notice::Warning, kSettingsNotWritten);
     }
 }
 
@@ -137,7 +137,7 @@ void MonitorDialog::addEvent() {
     form_.SetTrigger(txtCallerID_->text());
     const core::MonitorForm::Outcome outcome = form_.Add();
     if (outcome == core::MonitorForm::Outcome::Refused) {
-        notify_(kWarningCaption, texts_.LoadText(form_.refusalText()) + QLatin1Char('\n') +
+        notify_(Notice::Warning, texts_.LoadText(form_.refusalText()) + QLatin1Char('\n') +
                                      texts_.LoadText(text::kEnterAgain));
     }
     tellNotWritten(outcome);
@@ -150,7 +150,7 @@ void MonitorDialog::deleteEvent() {
         return;
     }
     const QString question = texts_.LoadText(text::kDeleteQuestion) + rule + QStringLiteral(" ?");
-    if (!ask_(texts_.LoadText(text::kDeleteCaption), question)) {
+    if (!ask_(question)) {
         return;
     }
     tellNotWritten(form_.Delete());
@@ -165,14 +165,14 @@ void MonitorDialog::cleanEvents() {
         return;
     }
     if (report.deleted.isEmpty()) {
-        notify_(kInformationCaption, texts_.LoadText(text::kNoOrphans));
+        notify_(Notice::Information, texts_.LoadText(text::kNoOrphans));
         return;
     }
     QString message = texts_.LoadText(text::kOrphansDeleted) + QStringLiteral("\n\n");
     for (const QString& rule : report.deleted) {
         message += rule + QLatin1Char('\n');
     }
-    notify_(kInformationCaption, message);
+    notify_(Notice::Information, message);
 }
 
 void MonitorDialog::runEvent() {
@@ -192,7 +192,7 @@ void MonitorDialog::runEvent() {
 }
 
 void MonitorDialog::showRunResult(const QString& action, const QString& status) {
-    notify_(kInformationCaption,
+    notify_(Notice::Information,
             texts_.LoadText(text::kSendingCommand) + action + QLatin1Char('\n') + status);
 }
 

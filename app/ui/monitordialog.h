@@ -18,10 +18,10 @@ public:
     // Runs an action; the callback gets its status text when it is done.
     using Runner =
         std::function<void(const QString& action, std::function<void(const QString&)> done)>;
-    // Answers a Yes/No question (caption, text): true for Yes.
-    using Asker = std::function<bool(const QString& caption, const QString& question)>;
-    // Shows a message (caption, text).
-    using Notifier = std::function<void(const QString& caption, const QString& message)>;
+    // Answers a Yes/No question: true for Yes.
+    using Asker = std::function<bool(const QString& question)>;
+    enum class Notice { Warning, Information };
+    using Notifier = std::function<void(Notice notice, const QString& message)>;
 
     MonitorDialog(core::MonitorForm form, const desktop::Localization& texts, Runner runner,
                   QWidget* parent);

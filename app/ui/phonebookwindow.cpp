@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "desktop/texttable.h"
+#include "messagebox.h"
 #include "twips.h"
 
 namespace pelora::ui {
@@ -21,7 +22,6 @@ namespace {
 using Box = core::PhonebookForm::Box;
 namespace text = core::phonebook_text;
 
-const QString kMessageTitle = QStringLiteral("pelora");
 const QString kNoMatch = QStringLiteral("No record found matching your query!");
 
 // Sizes of the design, in twips.

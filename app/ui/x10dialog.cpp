@@ -11,12 +11,12 @@
 #include <QVBoxLayout>
 
 #include "dialogparts.h"
+#include "messagebox.h"
 
 namespace pelora::ui {
 
 namespace {
 namespace text = core::x10_text;
-const QString kMessageTitle = QStringLiteral("X10");
 }  // namespace
 
 X10Dialog::X10Dialog(core::X10DeviceForm form, const desktop::Localization& texts, QWidget* parent)

@@ -1,6 +1,7 @@
 #include "delivery.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <optional>
 
@@ -97,10 +98,12 @@ std::u16string fromCp1252(std::string_view bytes) {
     return out;
 }
 
+std::atomic<bool> textEcho{false};
+
 int report(int result, const Event& event) {
     if (result < 0) {
         std::fputs("IAXCLIENT: BIG PROBLEM, event callback returned failure!\n", stderr);
-    } else if (result == 0) {
+    } else if (result == 0 && textEcho.load(std::memory_order_relaxed)) {
         if (const auto* text = std::get_if<TextEvent>(&event)) {
             std::fprintf(stderr, "IAXCLIENT: %s\n", text->text.c_str());
         }
@@ -131,6 +134,10 @@ std::u16string toUtf16(std::string_view text, size_t maxBytes) {
         i += c->length;
     }
     return out;
+}
+
+void SetTextEcho(bool on) {
+    textEcho.store(on, std::memory_order_relaxed);
 }
 
 int deliver(const Callbacks& callbacks, const Event& event) {

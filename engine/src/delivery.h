@@ -27,12 +27,15 @@ struct Callbacks {
 std::u16string toUtf16(std::string_view text, size_t maxBytes = 255);
 
 // Calls the callback for the event and returns its result (0 for events no
-// callback takes). Reports a negative result, and texts the callback did not
-// take, on the error output as the engine always has.
+// callback takes). Reports a negative result on the error output, and the
+// texts the callback did not take too while the text echo is on.
 int deliver(const Callbacks& callbacks, const Event& event);
 
 // The call-state event whose callback this thread is running; nullptr
 // anywhere else.
 const CallStateEvent* deliveredCallState();
+// The echo of untaken texts on the error output: off until the program's
+// debug switch turns it on, so that a terminal stays quiet in normal use.
+void SetTextEcho(bool on);
 
 }  // namespace tavox

@@ -30,9 +30,13 @@ void writeAddress(uint32_t ip, uint16_t port, char* address, int size) {
 
 extern "C" {
 
-void IAX_EnableDebug(void) {}
+void IAX_EnableDebug(void) {
+    tavox::SetTextEcho(true);
+}
 
-void IAX_DisableDebug(void) {}
+void IAX_DisableDebug(void) {
+    tavox::SetTextEcho(false);
+}
 
 int IAX_Initialize(int audioType, int numCalls) {
     return Runtime::instance().initialize(audioType, numCalls);

@@ -2,9 +2,11 @@
 #include "core/phone.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <array>
@@ -631,6 +633,36 @@ TEST_F(PhoneTest, DirectoryHostIsASetting) {
     phone->CheckRegistrationTick();
     // Server 2 is the directory: its 3 messages and alice's 2 before it drop out.
     EXPECT_EQ(phone->registrations().newMessagesTooltip(), "You have 0 New message(s)");
+}
+
+TEST_F(PhoneTest, EngineTextsReachTheTerminalOnlyInDebugMode) {
+    configure(1, "One", host, "alice", "s3cret");
+    profile().writeInt("GENERAL", "REGTYPE", 2);
+    const struct {
+        QStringList arguments;
+        bool echoed;
+    } cases[] = {{{}, false}, {{"/d"}, true}, {{}, false}};
+    for (const auto& c : cases) {
+        const QString capture = dir.file("stderr.txt");
+        QFile::remove(capture);
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int file = ::open(QFile::encodeName(capture).constData(), O_WRONLY | O_CREAT, 0600);
+        ::dup2(file, 2);
+        ::close(file);
+        start(c.arguments);
+        const bool registered = runUntil(
+            [&] { return phone->state().window.ServerLights[1] == ServerLight::Registered; });
+        phone->Exit();
+        phone.reset();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        ASSERT_TRUE(registered);
+        const QByteArray written = test::readBytes(capture);
+        EXPECT_EQ(written.contains("RegReplyOk from host"), c.echoed)
+            << c.arguments.join(' ').toStdString() << ": " << written.toStdString();
+    }
 }
 
 TEST_F(PhoneTest, MissingEngineLibraryIsAClearMessage) {

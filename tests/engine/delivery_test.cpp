@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,52 @@ TEST(DeliveryTest, TheAccountCallbackTakesRegistrationsWhenSet) {
     EXPECT_EQ(seen.hosts, std::vector<std::u16string>{u"pbx"});
     EXPECT_EQ(seen.users, std::vector<std::u16string>{u"bob"});
     EXPECT_EQ(seen.counts, std::vector<int>{3});
+}
+
+int untaken(int, int, const char16_t*) {
+    return 0;
+}
+
+// What f writes on the error output (fd 2).
+std::string errorOutputOf(const std::function<void()>& f) {
+    std::fflush(stderr);
+    FILE* capture = std::tmpfile();
+    const int saved = ::dup(2);
+    ::dup2(::fileno(capture), 2);
+    f();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    std::string written;
+    std::rewind(capture);
+    for (int c = std::fgetc(capture); c != EOF; c = std::fgetc(capture)) {
+        written.push_back(static_cast<char>(c));
+    }
+    std::fclose(capture);
+    return written;
+}
+
+TEST(DeliveryTest, UntakenTextsReachTheErrorOutputOnlyWhileTheEchoIsOn) {
+    const Callbacks callbacks{onLevels, untaken, onState, onRegistration};
+    const TextEvent text{text_type::kStatus, -1, "RegReplyOk from host: 127.0.0.1(60)"};
+    const struct {
+        bool echo;
+        std::string expected;
+    } cases[] = {
+        {false, ""},
+        {true, "IAXCLIENT: RegReplyOk from host: 127.0.0.1(60)\n"},
+        {false, ""},
+    };
+    for (const auto& c : cases) {
+        SetTextEcho(c.echo);
+        EXPECT_EQ(errorOutputOf([&] { EXPECT_EQ(deliver(callbacks, text), 0); }), c.expected)
+            << c.echo;
+    }
+    // A text the program took is never echoed.
+    SetTextEcho(true);
+    const Callbacks taking{onLevels, onText, onState, onRegistration};
+    EXPECT_EQ(errorOutputOf([&] { deliver(taking, text); }), "");
+    SetTextEcho(false);
 }
 
 TEST(ExportsTest, OnlyTheApiIsVisible) {

@@ -5,6 +5,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "sound/soundplayer.h"
 #include "sound/soundsink.h"
 #include "storage/settings.h"
 #include "support/udp.h"
@@ -30,6 +31,7 @@ private slots:
     void outgoingCallHearsTheRingbackAndStaysPut();
     void pcSpeakerBurstStartsOnTheFirstTick();
     void noRingShowsTheCallSilently();
+    void withoutASoundfontTheRingIsTonesAndSaysWhyOnce();
     void volumeStepsStopAtTheLimits();
     void metersLightTheirSegments();
 
@@ -37,7 +39,7 @@ private:
     pelora::storage::ProfileFile profile() const {
         return pelora::storage::ProfileFile(dir->file(QStringLiteral("pelora.cfg")));
     }
-    void startWindow();
+    void startWindow(const QString& soundfont = pelora::sound::DefaultSoundfont());
     void restartServerWithoutCallTokens(bool callTokensWanted);
     void ringFromServer(const std::string& caller = "555");
     size_t playbacks() const { return recording->count(); }
@@ -68,12 +70,12 @@ void AlertTest::cleanup() {
     server->stop();
 }
 
-void AlertTest::startWindow() {
+void AlertTest::startWindow(const QString& soundfont) {
     window = std::make_unique<MainWindow>(
         pelora::core::Phone::Options{
             QStringLiteral("/nowhere"), dir->path(), {}, QStringLiteral("0.1.0")},
         // Paced a little, so that a stop can land in the middle of a sound.
-        pelora::sound::MemorySinks(recording, {0, 0, 50ms}));
+        pelora::sound::MemorySinks(recording, {0, 0, 50ms}), soundfont);
     QVERIFY(window->startUp());
     QTRY_VERIFY_WITH_TIMEOUT(
         window->serverButton(1)->styleSheet().contains(QStringLiteral("#00ff00")), 10000);
@@ -234,6 +236,29 @@ void AlertTest::noRingShowsTheCallSilently() {
     QCOMPARE(window->displayLabel()->text(), QStringLiteral("\"Ann\"\n<555>"));
     QTest::mouseClick(window->functionButton(0), Qt::LeftButton);
     QTRY_COMPARE(server->count("answer alice"), 1);
+}
+
+void AlertTest::withoutASoundfontTheRingIsTonesAndSaysWhyOnce() {
+    startWindow(QString());
+    // Said at start, before a call could be missed.
+    const QString why = window->statusBar()->text();
+    QVERIFY2(why.startsWith(QStringLiteral("No General MIDI sound font")), qPrintable(why));
+    QVERIFY(why.contains(QStringLiteral("/usr/share/sounds/sf2/FluidR3_GM.sf2")));
+    QVERIFY(why.endsWith(QStringLiteral("calls ring with tones instead.")));
+    ringFromServer();
+    // At once, on the first pass, as the melody would: the tone pairs.
+    QTRY_COMPARE(playbacks(), size_t{1});
+    QCOMPARE(recording->playbacks().front().format.rate, pelora::sound::kToneRate);
+    QTRY_VERIFY(window->ringTimerRunning());
+    window->ringTick();
+    QTRY_COMPARE(playbacks(), size_t{2});
+    QTest::mouseClick(window->functionButton(1), Qt::LeftButton);  // REJECT
+    QTRY_VERIFY(window->phone().state().ActiveCallCount == 0);
+    ringFromServer();
+    QTRY_COMPARE(playbacks(), size_t{3});
+    // Told once: one record in the log for three rings.
+    const QByteArray log = pelora::test::readBytes(dir->file(QStringLiteral("pelora.log")));
+    QCOMPARE(log.count("No General MIDI sound font"), qsizetype{1});
 }
 
 void AlertTest::volumeStepsStopAtTheLimits() {

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -35,16 +37,18 @@ private slots:
     void runStartsAProgramAndSaysSo();
     void runSendsAnX10CommandAndReportsWhenDone();
     void applicationsAreSavedCheckedAndDeleted();
+    void messageBoxesCarryTheProgramsName();
+    void shownProgramsOutputIsReadWithoutThePhoneLink();
 
 private:
     struct Message {
-        QString caption;
+        QString kind;  // "warning", "information" or "question"
         QString text;
     };
     pelora::storage::ProfileFile profile() const {
         return pelora::storage::ProfileFile(dir->file(QStringLiteral("pelora.cfg")));
     }
-    void startWindow(int options);
+    void startWindow(int options, const QStringList& arguments = {});
     MonitorDialog* openMonitor();
     ApplicationDialog* openApplications();
     static void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
@@ -76,10 +80,10 @@ void MonitorDialogTest::cleanup() {
     server->stop();
 }
 
-void MonitorDialogTest::startWindow(int options) {
+void MonitorDialogTest::startWindow(int options, const QStringList& arguments) {
     profile().writeInt(kGeneral, key::kOthers, options);
-    pelora::core::Phone::Options phoneOptions{
-        QStringLiteral("/nowhere"), dir->path(), {}, QStringLiteral("0.1.0")};
+    pelora::core::Phone::Options phoneOptions{QStringLiteral("/nowhere"), dir->path(), arguments,
+                                              QStringLiteral("0.1.0")};
     phoneOptions.deviceFolder = dir->path();
     window = std::make_unique<MainWindow>(phoneOptions);
     QVERIFY(window->startUp());
@@ -90,11 +94,12 @@ MonitorDialog* MonitorDialogTest::openMonitor() {
     window->monitorAction()->trigger();
     MonitorDialog* d = window->monitorDialog();
     if (d) {
-        d->setNotifier([this](const QString& caption, const QString& text) {
-            messages.push_back({caption, text});
+        d->setNotifier([this](MonitorDialog::Notice notice, const QString& text) {
+            messages.push_back(
+                {notice == MonitorDialog::Notice::Warning ? "warning" : "information", text});
         });
-        d->setAsker([this](const QString& caption, const QString& question) {
-            messages.push_back({caption, question});
+        d->setAsker([this](const QString& question) {
+            messages.push_back({QStringLiteral("question"), question});
             return answerYes;
         });
     }
@@ -152,7 +157,7 @@ void MonitorDialogTest::addRefusesBadTriggersAndStoresRules() {
     QTest::keyClicks(d->triggerBox(), QStringLiteral("12a4"));
     click(d->addButton());
     QCOMPARE(messages.size(), size_t(1));
-    QCOMPARE(messages[0].caption, QStringLiteral("PELORA"));
+    QCOMPARE(messages[0].kind, QStringLiteral("warning"));
     QCOMPARE(messages[0].text, QStringLiteral("Invalid CallerID Number!\nPlease enter it again."));
     QCOMPARE(d->triggerBox()->text(), QString());
 
@@ -192,13 +197,13 @@ void MonitorDialogTest::deleteAsksAndCleanReports() {
     QVERIFY(d);
     answerYes = false;
     click(d->deleteButton());
-    QCOMPARE(messages.back().caption, QStringLiteral("Delete Event"));
+    QCOMPARE(messages.back().kind, QStringLiteral("question"));
     QCOMPARE(messages.back().text,
              QStringLiteral("You are sure that you want to delete the Event: 1,X10&Lamp&On ?"));
     QCOMPARE(items(d->eventBox()).size(), 2);
 
     click(d->cleanButton());
-    QCOMPARE(messages.back().caption, QStringLiteral("pelora"));
+    QCOMPARE(messages.back().kind, QStringLiteral("information"));
     QCOMPARE(messages.back().text,
              QStringLiteral("The following orphaned events were deleted:\n\n2,X10&Gone&On\n"));
     QCOMPARE(items(d->eventBox()), QStringList({QStringLiteral("1,X10&Lamp&On")}));
@@ -318,6 +323,95 @@ void MonitorDialogTest::applicationsAreSavedCheckedAndDeleted() {
     QCOMPARE(profile().readText(QStringLiteral("Application"), QStringLiteral("A1"), {}),
              QStringLiteral("Not used"));
     QCOMPARE(items(a->aliasBox()), QStringList({QStringLiteral("Bell")}));
+}
+
+void MonitorDialogTest::shownProgramsOutputIsReadWithoutThePhoneLink() {
+    // More than a pipe holds: unread, the program would wait forever before
+    // its last step.
+    pelora::test::writeBytes(dir->file(QStringLiteral("chatty.sh")),
+                             "#!/bin/sh\necho hello from chatty\n"
+                             "head -c 300000 /dev/zero | tr '\\0' x\n"
+                             "touch finished.txt\n");
+    QCOMPARE(::chmod(dir->file(QStringLiteral("chatty.sh")).toUtf8().constData(), 0755), 0);
+    auto p = profile();
+    p.writeText(QStringLiteral("Application"), QStringLiteral("A1"),
+                QStringLiteral("@./chatty.sh,Chatty"));
+    p.writeText(QStringLiteral("Monitoring"), QStringLiteral("M1"),
+                QStringLiteral("5,Application&Chatty"));
+    // Debug mode, and the Bluetooth phone off.
+    startWindow(option::kApplications | option::kMonitoredEvents, {QStringLiteral("/d")});
+    QVERIFY(!window->phone().state().PhoneOptionOn);
+    QVERIFY(!window->countersTimerRunning());
+    MonitorDialog* d = openMonitor();
+    QVERIFY(d);
+    click(d->runButton());
+    QCOMPARE(messages.back().text,
+             QStringLiteral("Sending command: Application&Chatty\nChatty executed."));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir->file(QStringLiteral("finished.txt"))), 10000);
+    QTRY_VERIFY(pelora::test::readBytes(dir->file(QStringLiteral("pelora.log")))
+                    .contains("chatty.sh: hello from chatty"));
+    // Nothing left to read: the tick stops.
+    QTRY_VERIFY(!window->countersTimerRunning());
+}
+
+// Runs show, which brings up a message box; closes the box and returns its
+// title (empty when none came).
+static QString titleOfMessageBox(const std::function<void()>& show) {
+    QString title;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&title] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            box->done(QMessageBox::No);
+        }
+    });
+    poll.start();
+    show();
+    // Empty when no box came: the caller compares it.
+    (void)QTest::qWaitFor([&title] { return !title.isEmpty(); }, 5000);
+    return title;
+}
+
+void MonitorDialogTest::messageBoxesCarryTheProgramsName() {
+    auto p = profile();
+    p.writeText(QStringLiteral("X10"), QStringLiteral("X1"), QStringLiteral("a1,Lamp"));
+    p.writeText(QStringLiteral("Monitoring"), QStringLiteral("M1"),
+                QStringLiteral("1,X10&Lamp&On"));
+    startWindow(option::kX10 | option::kApplications | option::kMonitoredEvents);
+    window->monitorAction()->trigger();
+    MonitorDialog* d = window->monitorDialog();
+    QVERIFY(d);
+    QAction* about = nullptr;
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->text() == QStringLiteral("About")) {
+            about = action;
+        }
+    }
+    QVERIFY(about);
+    const struct {
+        const char* box;
+        std::function<void()> show;
+    } cases[] = {
+        {"refused trigger (warning)",
+         [&] {
+             d->triggerBox()->setText(QStringLiteral("12a4"));
+             click(d->addButton());
+         }},
+        {"delete question", [&] { click(d->deleteButton()); }},
+        {"clean report (information)", [&] { click(d->cleanButton()); }},
+        {"about", [&] { about->trigger(); }},
+    };
+    for (const auto& c : cases) {
+        QCOMPARE(titleOfMessageBox(c.show), QStringLiteral("Pelora"));
+    }
+    QTest::keyClick(d, Qt::Key_Escape);
+    QTRY_VERIFY(!window->monitorDialog());
+    window->applicationsAction()->trigger();
+    ApplicationDialog* a = window->applicationDialog();
+    QVERIFY(a);
+    a->setFileChooser([] { return QStringLiteral("/home/me/a&b.exe"); });
+    QCOMPARE(titleOfMessageBox([&] { click(a->fileButton()); }), QStringLiteral("Pelora"));
 }
 
 QTEST_MAIN(MonitorDialogTest)

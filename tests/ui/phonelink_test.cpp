@@ -32,6 +32,7 @@ private slots:
     void phoneConnectsAtStartAndMirrorsTheDisplay();
     void phoneKeysPressTheKeypad();
     void switchingTheOptionConnectsAndDisconnects();
+    void rightClickOnThePicturePausesThePhone();
 
 private:
     pelora::storage::ProfileFile profile() const {
@@ -128,6 +129,32 @@ void PhoneLinkTest::switchingTheOptionConnectsAndDisconnects() {
     QTest::mouseClick(d->box(option::kBluetoothPhone), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(status(), kLinkUp, kConnectMs);
     QCOMPARE(phone->commands().count(QStringLiteral("ATZ")), resets + 1);
+}
+
+void PhoneLinkTest::rightClickOnThePicturePausesThePhone() {
+    profile().writeInt(kGeneral, key::kOthers, option::kBluetoothPhone);
+    startWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(status(), kLinkUp, kConnectMs);
+    QTest::mouseClick(picBT(), Qt::RightButton);
+    QVERIFY(!window->phone().state().PhoneOptionOn);
+    QTRY_VERIFY(!picBT()->isEnabled());  // greyed while paused
+    // Nothing is stored: the option stays on in the file.
+    QCOMPARE(profile().readInt(kGeneral, key::kOthers, -1), option::kBluetoothPhone);
+    // The phone's keys count for nothing while paused.
+    phone->sendKey(QStringLiteral("4"), true);
+    phone->sendKey(QStringLiteral("4"), false);
+    QTest::qWait(1000);
+    QVERIFY(!window->phone().state().DisplayText.contains(QLatin1Char('4')));
+    // Another right click resumes; a left click does nothing.
+    QTest::mouseClick(picBT(), Qt::LeftButton);
+    QVERIFY(!window->phone().state().PhoneOptionOn);
+    QTest::mouseClick(picBT(), Qt::RightButton);
+    QVERIFY(window->phone().state().PhoneOptionOn);
+    QTRY_VERIFY(picBT()->isEnabled());
+    phone->sendKey(QStringLiteral("2"), true);
+    QTRY_VERIFY_WITH_TIMEOUT(window->phone().state().DisplayText.contains(QLatin1Char('2')),
+                             kReplyMs);
+    phone->sendKey(QStringLiteral("2"), false);
 }
 
 QTEST_MAIN(PhoneLinkTest)

@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QtTest>
 #include <memory>
@@ -44,12 +45,15 @@ private slots:
     void badLatencyIsExplainedAndKeepsTheDialogOpen_data();
     void badLatencyIsExplainedAndKeepsTheDialogOpen();
     void filtersReachTheEngineOnOk();
+    void freshSetupShowsTheDevicesInUse();
+    void deviceListingIsLoggedInDebugMode_data();
+    void deviceListingIsLoggedInDebugMode();
 
 private:
     pelora::storage::ProfileFile profile() const {
         return pelora::storage::ProfileFile(dir->file(QStringLiteral("pelora.cfg")));
     }
-    void startWindow();
+    void startWindow(const QStringList& arguments = {});
     pelora::ui::RegistrationDialog* openRegistration();
     pelora::ui::AudioDialog* openAudio();
     // Makes the dialog the active window, so that focus can move in it.
@@ -81,9 +85,9 @@ void SettingsDialogsTest::cleanup() {
     server->stop();
 }
 
-void SettingsDialogsTest::startWindow() {
+void SettingsDialogsTest::startWindow(const QStringList& arguments) {
     window = std::make_unique<MainWindow>(pelora::core::Phone::Options{
-        QStringLiteral("/nowhere"), dir->path(), {}, QStringLiteral("0.1.0")});
+        QStringLiteral("/nowhere"), dir->path(), arguments, QStringLiteral("0.1.0")});
     QVERIFY(window->startUp());
     QTRY_VERIFY(window->isVisible());
 }
@@ -522,6 +526,43 @@ void SettingsDialogsTest::filtersReachTheEngineOnOk() {
     QTRY_VERIFY(!window->audioDialog());
     QCOMPARE(getFilters(), 2);
     ::dlclose(library);
+}
+
+void SettingsDialogsTest::freshSetupShowsTheDevicesInUse() {
+    // No device names stored yet, and none of the engine's is the system
+    // default: the engine keeps its own choice, which the boxes show.
+    startWindow();
+    auto* d = openAudio();
+    QVERIFY(d);
+    QCOMPARE(d->recordBox()->currentText(), QStringLiteral("File input"));
+    QCOMPARE(d->playBox()->currentText(), QStringLiteral("File output"));
+    QCOMPARE(d->ringBox()->currentText(), QStringLiteral("File output"));
+    QTest::mouseClick(d->okButton(), Qt::LeftButton);
+    QTRY_VERIFY(!window->audioDialog());
+    QCOMPARE(profile().readText(QStringLiteral("GENERAL"), QStringLiteral("PLAY"), QString()),
+             QStringLiteral("File output"));
+    QCOMPARE(profile().readText(QStringLiteral("GENERAL"), QStringLiteral("REC"), QString()),
+             QStringLiteral("File input"));
+}
+
+void SettingsDialogsTest::deviceListingIsLoggedInDebugMode_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("debug mode") << QStringList{QStringLiteral("/d")} << 1;
+    QTest::newRow("no debug mode") << QStringList{} << 0;
+}
+
+void SettingsDialogsTest::deviceListingIsLoggedInDebugMode() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, lines);
+    startWindow(arguments);
+    auto* d = openAudio();
+    QVERIFY(d);
+    d->reject();
+    QTRY_VERIFY(!window->audioDialog());
+    QFile log(dir->file(QStringLiteral("pelora.log")));
+    const QByteArray written = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    QCOMPARE(written.count("DEBUG: Config Audio - > Load Extra Devices"), lines);
 }
 
 QTEST_MAIN(SettingsDialogsTest)

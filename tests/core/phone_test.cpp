@@ -12,9 +12,9 @@
 #include <array>
 #include <thread>
 
-#include "phone_fixture.h"
 #include "core/callcontrol.h"
 #include "engine/slow_lookup.h"
+#include "phone_fixture.h"
 #include "storage/calllist.h"
 #include "storage/settings.h"
 #include "support/process.h"

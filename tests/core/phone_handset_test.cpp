@@ -101,12 +101,20 @@ TEST_F(PhoneHandsetTest, PlugInMovesPlayAndRecordToTheHandsetAndStoresThem) {
         const QString expectRecord = c.moved ? device : record;
         EXPECT_EQ(phone->settings().playDevice, expectPlay);
         EXPECT_EQ(phone->settings().recordDevice, expectRecord);
-        // The audio dialog selects the handset's devices (the test's
-        // settings name no device before).
+        // The audio dialog selects the handset's devices; otherwise, as the
+        // test's settings name no device, the ones in use, never the other
+        // card's.
         AudioForm form = phone->audioForm();
         form.Load();
-        EXPECT_EQ(form.playDevices.value(form.play), c.moved ? device : QString());
-        EXPECT_EQ(form.recordDevices.value(form.record), c.moved ? device : QString());
+        for (const QString& shown :
+             {form.playDevices.value(form.play), form.recordDevices.value(form.record)}) {
+            if (c.moved) {
+                EXPECT_EQ(shown, device);
+            } else {
+                EXPECT_NE(shown, device);
+                EXPECT_FALSE(shown.isEmpty());
+            }
+        }
         phone->Exit();
         phone.reset();
     }

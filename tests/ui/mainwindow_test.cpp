@@ -1,5 +1,10 @@
 // The phone window under the offscreen platform, with the real core, the
 // real engine (file audio) and the project's IAX2 server.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PELORA_UNDER_TSAN 1
+#endif
+#endif
 #include "ui/mainwindow.h"
 
 #include <stdlib.h>
@@ -470,6 +475,11 @@ void MainWindowTest::helpPagesAreShownOrTheStatusLineSaysWhy_data() {
 }
 
 void MainWindowTest::helpPagesAreShownOrTheStatusLineSaysWhy() {
+#if defined(__SANITIZE_THREAD__) || defined(PELORA_UNDER_TSAN)
+    // ThreadSanitizer's own check fails in the child QProcess forks (clone)
+    // and the test hangs; the plain and address-sanitizer builds run it.
+    QSKIP("QProcess cannot fork under ThreadSanitizer's runtime here");
+#endif
     QFETCH(int, exitCode);
     QFETCH(QString, says);
     // The build tree holds the pages as the install does, in a folder.

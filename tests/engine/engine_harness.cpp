@@ -229,9 +229,11 @@ std::vector<std::string> Capture::decode(const std::string& filter,
     return lines;
 }
 
-std::vector<std::string> Capture::problems() {
-    std::vector<std::string> lines = decode("udp && !iax2");
-    for (std::string& line : decode("_ws.malformed || _ws.expert.severity >= \"Error\"")) {
+std::vector<std::string> Capture::problems(const std::string& within) {
+    const std::string scope = within.empty() ? "" : " && (" + within + ")";
+    std::vector<std::string> lines = decode("udp && !iax2" + scope);
+    for (std::string& line :
+         decode("(_ws.malformed || _ws.expert.severity >= \"Error\")" + scope)) {
         lines.push_back(std::move(line));
     }
     return lines;

@@ -99,7 +99,9 @@ public:
     ~Capture();
     // Stops capturing and returns tshark's complaints: datagrams that are not
     // IAX2 and frames that are malformed. Empty when all is well.
-    std::vector<std::string> problems();
+    // Limited to the frames that match within, when given: ciphertext
+    // read as IAX2 can look malformed by chance.
+    std::vector<std::string> problems(const std::string& within = "");
     // How many IAX2 frames were captured.
     size_t frames();
     // tshark's full decode (-V) of the IAX2 frames, one line per line.

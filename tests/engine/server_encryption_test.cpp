@@ -620,7 +620,11 @@ TEST_F(ServerEncryptionTest, CaptureShowsNoElementsAfterTheChallengeAndNoSecret)
     };
     EXPECT_GT(elements(lines.begin(), nextFrame), 0);
     EXPECT_EQ(elements(nextFrame, lines.end()), 0);
-    EXPECT_EQ(capture.problems(), std::vector<std::string>{});
+    const std::vector<std::string> challenges =
+        capture.decode("iax2.iax.auth.challenge", {"frame.number"});
+    ASSERT_FALSE(challenges.empty());
+    EXPECT_EQ(capture.problems("frame.number <= " + challenges.front()),
+              std::vector<std::string>{});
 
     const QByteArray bytes = readBytes(QString::fromStdString(pcap));
     EXPECT_GT(bytes.size(), 0);

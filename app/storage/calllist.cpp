@@ -10,7 +10,6 @@ namespace pelora::storage {
 namespace {
 
 const QString kCallsHeader = QStringLiteral("[CALLS]");
-const QString kEndMarker = QStringLiteral("[END]");
 const QString kCrLf = QStringLiteral("\r\n");
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -21,36 +20,6 @@ QString formatDate(const QDate& date) {
         .arg(date.day(), 2, 10, QLatin1Char('0'))
         .arg(QLatin1String(kMonths[date.month() - 1]))
         .arg(date.year(), 4, 10, QLatin1Char('0'));
-}
-
-// Where the "[END]" line starts, or -1. The marker is a line of its own:
-// "[END]" inside a record is text.
-qsizetype endMarkerLine(const QString& text, qsizetype from) {
-    qsizetype lineStart = text.indexOf(QLatin1Char('\n'), from);
-    while (lineStart >= 0) {
-        ++lineStart;
-        const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
-        const QString line = text.mid(lineStart, lineEnd < 0 ? -1 : lineEnd - lineStart);
-        if (line.trimmed() == kEndMarker) {
-            return lineStart;
-        }
-        lineStart = lineEnd;
-    }
-    return -1;
-}
-
-// The text with an "[END]" line after its records when it has a "[CALLS]"
-// line but lost the end one.
-QString withEndLine(const QString& text) {
-    QString whole = text;
-    const qsizetype header = whole.indexOf(kCallsHeader);
-    if (header >= 0 && endMarkerLine(whole, header) < 0) {
-        if (!whole.endsWith(QLatin1Char('\n'))) {
-            whole += kCrLf;
-        }
-        whole += kEndMarker + kCrLf;
-    }
-    return whole;
 }
 
 }  // namespace
@@ -141,7 +110,7 @@ void CallList::load() {
     if (std::optional<QString> text = file_.read()) {
         // A list cut before its "[END]" line gets it back: its calls stay
         // and new ones are recorded after them.
-        text_ = withEndLine(*text);
+        text_ = withEndLine(*text, kCallsHeader);
     } else if (text_.isEmpty()) {
         text_ = kEmptyCallList;
     }
@@ -190,7 +159,7 @@ void CallList::ClearCallList() {
 bool CallList::SaveCallList(const QString& text) {
     // The cut after the last "]" needs the "[END]" line: without it the cut
     // falls inside the header or a record, and the calls after it are lost.
-    text_ = cutAfterLastBracket(withEndLine(text)) + kCrLf;
+    text_ = cutAfterLastBracket(withEndLine(text, kCallsHeader)) + kCrLf;
     return write();
 }
 

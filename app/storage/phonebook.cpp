@@ -134,7 +134,7 @@ bool Phonebook::hasHeader() const {
 }
 
 bool Phonebook::SavePhonebook() {
-    text_ = cutAfterLastBracket(text_) + QStringLiteral("\r\n");
+    text_ = cutAfterLastBracket(withEndLine(text_, kPhonebookHeader)) + QStringLiteral("\r\n");
     return file_.write(text_);
 }
 

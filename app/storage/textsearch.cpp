@@ -4,6 +4,10 @@
 
 namespace pelora::storage {
 
+namespace {
+const QString kCrLf = QStringLiteral("\r\n");
+}  // namespace
+
 qsizetype FindAfter(const QString& key, const QString& text, qsizetype start) {
     if (key.isEmpty() || text.isEmpty() || text.size() < key.size()) {
         return 0;
@@ -58,6 +62,32 @@ QString withCrLf(const QString& text) {
 QString cutAfterLastBracket(const QString& text) {
     const qsizetype bracket = text.lastIndexOf(QLatin1Char(']'));
     return bracket < 0 ? text : text.left(bracket + 1);
+}
+
+qsizetype endMarkerLine(const QString& text, qsizetype from) {
+    qsizetype lineStart = text.indexOf(QLatin1Char('\n'), from);
+    while (lineStart >= 0) {
+        ++lineStart;
+        const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        const QString line = text.mid(lineStart, lineEnd < 0 ? -1 : lineEnd - lineStart);
+        if (line.trimmed() == kEndMarker) {
+            return lineStart;
+        }
+        lineStart = lineEnd;
+    }
+    return -1;
+}
+
+QString withEndLine(const QString& text, const QString& header) {
+    QString whole = text;
+    const qsizetype at = whole.indexOf(header);
+    if (at >= 0 && endMarkerLine(whole, at) < 0) {
+        if (!whole.endsWith(QLatin1Char('\n'))) {
+            whole += kCrLf;
+        }
+        whole += kEndMarker + kCrLf;
+    }
+    return whole;
 }
 
 }  // namespace pelora::storage

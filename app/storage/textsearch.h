@@ -6,6 +6,9 @@
 
 namespace pelora::storage {
 
+// The line that closes the records of the call list and the phonebook.
+inline const QString kEndMarker = QStringLiteral("[END]");
+
 // Searches key in text from position start, ignoring letter case. Returns the
 // position just after the match, or 0 when key or text is empty, text is
 // shorter than key, or there is no match.
@@ -32,5 +35,14 @@ QString withCrLf(const QString& text);
 // The text cut after its last "]", so saving does not pile up line breaks. A
 // text without any "]" is returned whole: cutting it would lose everything.
 QString cutAfterLastBracket(const QString& text);
+
+// Where the "[END]" line after position from starts, or -1. The marker is a
+// line of its own: "[END]" inside a record is text.
+qsizetype endMarkerLine(const QString& text, qsizetype from);
+
+// The text with an "[END]" line after its records when it has the header
+// line but lost the end one: the cut after the last "]" would otherwise
+// fall inside the header or a record and lose what follows.
+QString withEndLine(const QString& text, const QString& header);
 
 }  // namespace pelora::storage

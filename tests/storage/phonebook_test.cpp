@@ -64,6 +64,29 @@ TEST(PhonebookTest, MissingFileIsCreatedEmptyAndSaveEndsWithOneLineBreak) {
               "b,2\r\n[END]\r\n");
 }
 
+TEST(PhonebookTest, SaveKeepsEntriesOfABookThatLostItsEndLine) {
+    test::TempDir dir;
+    const QString path = dir.file("pelora.pb");
+    Phonebook book(path);
+    const struct {
+        const char* text;
+        const char* saved;
+    } cases[] = {
+        {"[PHONEBOOK]\r\n1,600,Ann,1\r\n2,700,Bo,2\r\n",
+         "[PHONEBOOK]\r\n1,600,Ann,1\r\n2,700,Bo,2\r\n[END]\r\n"},
+        // A cut inside the last line keeps what is there of it.
+        {"[PHONEBOOK]\r\n1,600,Ann,1\r\n2,70", "[PHONEBOOK]\r\n1,600,Ann,1\r\n2,70\r\n[END]\r\n"},
+        // A "]" in a name is not the end of the book.
+        {"[PHONEBOOK]\r\n1,600,[Ann],1\r\n2,700,Bo,2\r\n",
+         "[PHONEBOOK]\r\n1,600,[Ann],1\r\n2,700,Bo,2\r\n[END]\r\n"},
+    };
+    for (const auto& c : cases) {
+        book.setText(QString::fromUtf8(c.text));
+        ASSERT_TRUE(book.SavePhonebook()) << c.text;
+        EXPECT_EQ(test::readBytes(path), c.saved) << c.text;
+    }
+}
+
 TEST(PhonebookTest, LoadReadsOldFilesAndBareLineFeeds) {
     test::TempDir dir;
     const QString path = dir.file("pelora.pb");

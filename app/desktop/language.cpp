@@ -18,6 +18,10 @@ void Localization::ApplyLanguage(const storage::ProfileFile& profile, int index)
     profile.writeInt(storage::section::kGeneral, storage::key::kLanguage, index_);
 }
 
+QString Localization::LoadText(Text text) const {
+    return LoadText(IdOf(text));
+}
+
 QString Localization::LoadText(int baseId) const {
     return table_->text(baseId + offset_).value_or(QString());
 }

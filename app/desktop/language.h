@@ -28,8 +28,9 @@ public:
     int LocaleId() const { return localeId_; }
     const QString& TranslatorCredit() const { return credit_; }
 
-    // The text of baseId in the chosen language (English where the language
-    // lacks it); empty for an id the table does not hold.
+    // The text in the chosen language (English where the language lacks it).
+    QString LoadText(Text text) const;
+    // The same by base id; empty for an id the table does not hold.
     QString LoadText(int baseId) const;
 
 private:

@@ -115,12 +115,17 @@ TEST(TextTableTest, MalformedLinesAreReportedAndSkipped) {
         "99 \"out of range\"\n"
         "103 \"unterminated\n"
         "\n"
-        "104 \"\"",
+        "104 \"\"\n"
+        // The English file's name column is read past; only a name counts.
+        "105 CallAnswered \"named\"\n"
+        "106 lowerCase \"not a name\"\n"
+        "107 Two Words \"not a name\"",
         &errors);
-    EXPECT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts.size(), 3);
     EXPECT_EQ(texts.value(101), "ok \"quoted\" \\ ");
     EXPECT_EQ(texts.value(104), "");
-    EXPECT_EQ(errors.size(), 3);
+    EXPECT_EQ(texts.value(105), "named");
+    EXPECT_EQ(errors.size(), 5);
 }
 
 TEST(TextTableTest, MenuTitlesBecomeWindowTitlesWithoutTheirMarker) {

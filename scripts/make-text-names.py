@@ -6,6 +6,8 @@
 import os
 import sys
 
+# The build runs this from the source tree: leave no __pycache__ there.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import langfile  # noqa: E402
 

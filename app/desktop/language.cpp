@@ -19,11 +19,15 @@ void Localization::ApplyLanguage(const storage::ProfileFile& profile, int index)
 }
 
 QString Localization::LoadText(Text text) const {
-    return LoadText(IdOf(text));
+    return table_->text(IdOf(text) + offset_).value_or(QString());
 }
 
 QString Localization::LoadText(int baseId) const {
     return table_->text(baseId + offset_).value_or(QString());
+}
+
+QString Localization::LoadText(std::optional<Text> text) const {
+    return text ? LoadText(*text) : QString();
 }
 
 int CharsetOfLocale(int localeId) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "storage/profile.h"
 #include "texttable.h"
@@ -30,6 +31,8 @@ public:
 
     // The text in the chosen language (English where the language lacks it).
     QString LoadText(Text text) const;
+    // No text reads as empty: a blank caption, no reason given.
+    QString LoadText(std::optional<Text> text) const;
     // The same by base id; empty for an id the table does not hold.
     QString LoadText(int baseId) const;
 

@@ -12,15 +12,17 @@ TEST(AboutTest, EveryLanguageShowsItsOwnVersionCreditAndCode) {
         Localization l;
         l.setLanguageIndex(index);
         const QString text = AboutText(l, QStringLiteral("0.1.0g"));
-        EXPECT_TRUE(text.startsWith(QStringLiteral("PELORA Phone ") + l.LoadText(175) +
+        EXPECT_TRUE(text.startsWith(QStringLiteral("PELORA Phone ") + l.LoadText(Text::Version) +
                                     QStringLiteral(" 0.1.0g\n")))
             << index;
-        EXPECT_TRUE(text.endsWith(l.LoadText(187) + l.TranslatorCredit() + QStringLiteral(" (") +
-                                  l.LoadText(236) + QStringLiteral(")")))
+        EXPECT_TRUE(text.endsWith(l.LoadText(Text::TranslatedBy) + l.TranslatorCredit() +
+                                  QStringLiteral(" (") + l.LoadText(Text::LanguageCode) +
+                                  QStringLiteral(")")))
             << index;
-        EXPECT_TRUE(text.contains(l.LoadText(176))) << index;
+        EXPECT_TRUE(text.contains(l.LoadText(Text::AboutContains))) << index;
         if (index > 1) {
-            EXPECT_NE(l.LoadText(236), english.LoadText(236)) << index;
+            EXPECT_NE(l.LoadText(Text::LanguageCode), english.LoadText(Text::LanguageCode))
+                << index;
         }
     }
 }

@@ -22,10 +22,6 @@ QString Localization::LoadText(Text text) const {
     return table_->text(IdOf(text) + offset_).value_or(QString());
 }
 
-QString Localization::LoadText(int baseId) const {
-    return table_->text(baseId + offset_).value_or(QString());
-}
-
 QString Localization::LoadText(std::optional<Text> text) const {
     return text ? LoadText(*text) : QString();
 }

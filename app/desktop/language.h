@@ -33,8 +33,6 @@ public:
     QString LoadText(Text text) const;
     // No text reads as empty: a blank caption, no reason given.
     QString LoadText(std::optional<Text> text) const;
-    // The same by base id; empty for an id the table does not hold.
-    QString LoadText(int baseId) const;
 
 private:
     const TextTable* table_;

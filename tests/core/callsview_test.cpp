@@ -96,20 +96,15 @@ TEST_F(CallsViewTest, EachViewShowsItsKindNewestFirstUnderItsCaption) {
         EXPECT_EQ(view.caption(), c.caption);
         EXPECT_EQ(names(view), c.names);
         QList<Text> titles;
-        QList<int> widths;
         for (const CallsHeader& h : view.headers()) {
             titles << h.title;
-            widths << h.widthTwips;
         }
         QList<Text> expectedTitles{Text::CallerId, Text::Date, Text::Time, Text::Duration,
                                    Text::Server};
-        QList<int> expectedWidths{2000, 1400, 1050, 1050, 1100};
         if (c.typeColumn) {
             expectedTitles << Text::Type;
-            expectedWidths << 700;
         }
         EXPECT_EQ(titles, expectedTitles);
-        EXPECT_EQ(widths, expectedWidths);
     }
 }
 

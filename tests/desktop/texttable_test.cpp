@@ -14,9 +14,9 @@ std::set<int> missingIn(int language) {
     switch (language) {
         case 4:  // French
         case 6:  // Italian
-            return {330, 331};
+            return {IdOf(Text::AvailableCodecs), IdOf(Text::DefaultCodec)};
         case 5:  // Spanish
-            return {299};
+            return {IdOf(Text::Description)};
         default:
             return {};
     }

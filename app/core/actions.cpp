@@ -77,7 +77,7 @@ ActionOutcome ActionRunner::Execute(const QString& action,
 ActionOutcome ActionRunner::runApplication(const QString& remainder,
                                            const ActionSwitches& switches) {
     const std::optional<QString> command = FindApplicationCommand(profile_.snapshot(), remainder);
-    const QString failed = texts_.LoadText(action_text::kExecuteError);
+    const QString failed = texts_.LoadText(Text::ErrorExecutingApplication);
     if (!command) {
         beep(switches, false);
         return {true, false, failed};
@@ -95,12 +95,12 @@ ActionOutcome ActionRunner::runApplication(const QString& remainder,
         return {true, false, failed};
     }
     services_.playSound(path, kind);
-    return {true, false, texts_.LoadText(action_text::kStartPlaying) + remainder};
+    return {true, false, texts_.LoadText(Text::StartPlaying) + remainder};
 }
 
 ActionOutcome ActionRunner::startProgram(const QString& command, const QString& remainder,
                                          const ActionSwitches& switches) {
-    const QString failed = texts_.LoadText(action_text::kExecuteError);
+    const QString failed = texts_.LoadText(Text::ErrorExecutingApplication);
     const bool shown = command.startsWith(kShownMark);
     const QString line = shown ? command.mid(1) : command;
     // The command line is the user's own, taken from the application list;
@@ -130,7 +130,7 @@ ActionOutcome ActionRunner::startProgram(const QString& command, const QString& 
         outputs_.push_back({started.outputFd, QFileInfo(argv.first()).fileName(), {}, 0});
     }
     beep(switches, true);
-    return {true, false, remainder + texts_.LoadText(action_text::kExecuted)};
+    return {true, false, remainder + texts_.LoadText(Text::Executed)};
 }
 
 void ActionRunner::beep(const ActionSwitches& switches, bool started) {

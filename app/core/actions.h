@@ -16,12 +16,6 @@
 
 namespace pelora::core {
 
-namespace action_text {
-constexpr int kStartPlaying = 327;
-constexpr int kExecuted = 328;
-constexpr int kExecuteError = 329;
-}  // namespace action_text
-
 // The feedback beeps around an application start, in place of the PC
 // speaker.
 constexpr int kActionStartBeepHz = 5000;

@@ -100,7 +100,7 @@ ApplicationForm::Outcome ApplicationForm::ChooseFile(const QString& path) {
     }
     const QString name = path.trimmed();
     if (SoundKindOf(name) == SoundKind::None && !IsValidFileName(name)) {
-        return refuse(application_text::kInvalidFileName);
+        return refuse(Text::InvalidFileName);
     }
     command_ = name;
     saveEnabled_ = true;
@@ -109,8 +109,8 @@ ApplicationForm::Outcome ApplicationForm::ChooseFile(const QString& path) {
     return Outcome::Nothing;
 }
 
-ApplicationForm::Outcome ApplicationForm::refuse(int textId) {
-    refusalText_ = textId;
+ApplicationForm::Outcome ApplicationForm::refuse(Text reason) {
+    refusalText_ = reason;
     refusalMessage_.clear();
     return Outcome::Refused;
 }
@@ -124,7 +124,7 @@ ApplicationForm::Outcome ApplicationForm::Save() {
         return Outcome::Nothing;
     }
     if (command.contains(QLatin1Char(',')) || alias.contains(QLatin1Char(','))) {
-        return refuse(application_text::kInvalidFileName);
+        return refuse(Text::InvalidFileName);
     }
     const storage::ProfileText text = profile_.snapshot();
     int freeSlot = 0;
@@ -141,11 +141,11 @@ ApplicationForm::Outcome ApplicationForm::Save() {
         }
         if (ApplicationField(value, 2) == alias ||
             withoutMark(ApplicationField(value, 1)) == withoutMark(command)) {
-            return refuse(application_text::kNameExists);
+            return refuse(Text::CommandNameExists);
         }
     }
     if (freeSlot == 0) {
-        refusalText_ = 0;
+        refusalText_.reset();
         refusalMessage_ = QStringLiteral(
                               "The application list is full (%1 entries): delete one "
                               "before adding another.")

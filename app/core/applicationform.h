@@ -5,26 +5,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "storage/profile.h"
+#include "text.h"
 
 namespace pelora::core {
-
-namespace application_text {
-constexpr int kCaption = 307;
-constexpr int kAlias = 229;
-constexpr int kName = 213;
-constexpr int kDisplay = 169;
-constexpr int kSave = 222;
-constexpr int kDelete = 148;
-constexpr int kExit = 150;
-constexpr int kSelectFile = 308;
-constexpr int kExecutableFiles = 309;
-constexpr int kInvalidFileName = 310;
-constexpr int kNameExists = 313;
-constexpr int kBatchFiles = 315;
-constexpr int kSoundFiles = 316;
-}  // namespace application_text
 
 class ApplicationForm {
 public:
@@ -64,7 +50,7 @@ public:
     // The chosen alias's entry becomes "Not used".
     Outcome Delete();
 
-    int refusalText() const { return refusalText_; }
+    std::optional<Text> refusalText() const { return refusalText_; }
     // A refusal without a text of its own (the list is full).
     const QString& refusalMessage() const { return refusalMessage_; }
 
@@ -74,7 +60,7 @@ private:
     int slotOfAlias(const storage::ProfileText& text, const QString& alias) const;
     void showEntry();
     void fill(const QString& choose);
-    Outcome refuse(int textId);
+    Outcome refuse(Text reason);
 
     const storage::ProfileFile& profile_;
     QStringList aliases_;
@@ -85,7 +71,7 @@ private:
     bool saveEnabled_ = false;
     bool deleteEnabled_ = false;
     bool displayEnabled_ = false;
-    int refusalText_ = 0;
+    std::optional<Text> refusalText_;
     QString refusalMessage_;
 };
 

@@ -14,7 +14,6 @@ const std::array<int, kCodecCount> kCodecFormats = {
 const std::array<const char*, kCodecCount> kCodecNames = {"uLaw", "aLaw", "GSM", "iLBC", "Speex"};
 
 namespace {
-constexpr int kPcSpeakerText = 138;
 
 int indexOf(const QStringList& list, const QString& text) {
     return static_cast<int>(list.indexOf(text));
@@ -60,7 +59,7 @@ void AudioForm::Load() {
     if (state_.DebugMode && writeLog_) {
         writeLog_(kDevicesListedLine);
     }
-    ringDevices << texts_.LoadText(kPcSpeakerText);
+    ringDevices << texts_.LoadText(Text::PcSpeaker);
     // A fresh setup stores no names yet: its boxes show what the engine
     // plays and records on all the same.
     int count = 0;

@@ -15,20 +15,13 @@ namespace {
 const QString kCallsHeader = QStringLiteral("[CALLS]");
 const QString kUnknownName = QStringLiteral("Unknown");
 
-// Window captions (text ids).
-constexpr int kCaptionMissed = 201;
-constexpr int kCaptionOutgoing = 202;
-constexpr int kCaptionIncoming = 203;
-constexpr int kCaptionRejected = 205;
-constexpr int kCaptionAll = 206;
-
-// Column titles (text ids) and widths (twips).
-constexpr CallsHeader kCallerHeader{231, 2000};
-constexpr CallsHeader kDateHeader{244, 1400};
-constexpr CallsHeader kTimeHeader{245, 1050};
-constexpr CallsHeader kDurationHeader{246, 1050};
-constexpr CallsHeader kServerHeader{228, 1100};
-constexpr CallsHeader kTypeHeader{247, 700};
+// Column titles and widths (twips).
+constexpr CallsHeader kCallerHeader{Text::CallerId, 2000};
+constexpr CallsHeader kDateHeader{Text::Date, 1400};
+constexpr CallsHeader kTimeHeader{Text::Time, 1050};
+constexpr CallsHeader kDurationHeader{Text::Duration, 1050};
+constexpr CallsHeader kServerHeader{Text::Server, 1100};
+constexpr CallsHeader kTypeHeader{Text::Type, 700};
 
 constexpr int kSecondsPerDay = 24 * 60 * 60;
 
@@ -140,18 +133,18 @@ CallsView::CallsView(storage::CallList& list, int filter, ServerAliases aliases,
     }
 }
 
-int CallsView::captionId() const {
+Text CallsView::caption() const {
     switch (filter_) {
         case kCallsIncoming:
-            return kCaptionIncoming;
+            return Text::IncomingCallsList;
         case kCallsOutgoing:
-            return kCaptionOutgoing;
+            return Text::OutgoingCallsList;
         case kCallsMissed:
-            return kCaptionMissed;
+            return Text::MissedCallsList;
         case kCallsRejected:
-            return kCaptionRejected;
+            return Text::RejectedCallsList;
         default:
-            return kCaptionAll;
+            return Text::AllCallsList;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "dialrequest.h"
 #include "storage/calllist.h"
+#include "text.h"
 
 namespace pelora::core {
 
@@ -19,17 +20,6 @@ constexpr int kCallsOutgoing = storage::kCallOutgoingAnswered;
 constexpr int kCallsMissed = storage::kCallMissed;
 constexpr int kCallsRejected = storage::kCallRejected;
 constexpr int kCallsAll = 9;
-
-// Texts of the window (text ids).
-namespace calls_text {
-constexpr int kDial = 147;
-constexpr int kDelete = 148;
-constexpr int kDeleteAll = 149;
-constexpr int kExit = 150;
-constexpr int kDeleteSelectedQuestion = 151;
-constexpr int kDeleteAllQuestion = 152;
-constexpr int kNothingToDial = 280;
-}  // namespace calls_text
 
 // Columns, left to right; Type only in the view of all calls.
 enum CallsColumn : int {
@@ -42,7 +32,7 @@ enum CallsColumn : int {
 };
 
 struct CallsHeader {
-    int titleId = 0;  // text id
+    Text title;
     int widthTwips = 0;
 };
 
@@ -68,7 +58,7 @@ public:
     QString error() const { return error_; }
 
     int filter() const { return filter_; }
-    int captionId() const;
+    Text caption() const;
     const QList<CallsHeader>& headers() const { return headers_; }
     // In the shown order.
     const QList<CallsRow>& rows() const { return rows_; }

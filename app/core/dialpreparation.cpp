@@ -6,12 +6,10 @@
 namespace pelora::core {
 
 namespace {
-constexpr int kNotAvailableText = 101;
-constexpr int kNotFoundText = 195;
 const QString kRecallPrompt = QStringLiteral("M--");
 
-bool showsNothingOrRedial(int caption) {
-    return caption == caption::kNone || caption == caption::kRedial;
+bool showsNothingOrRedial(std::optional<Text> caption) {
+    return !caption || caption == Text::Redial;
 }
 }  // namespace
 
@@ -21,7 +19,7 @@ void DialPreparation::FillMemoryKeys() {
         MemoryKey& key = keys_[static_cast<size_t>(k)];
         const storage::MemoryEntry entry = storage::LoadMemoryEntry(book, k + 1);
         if (entry.server == 0) {
-            key = {QString(), texts_.LoadText(kNotAvailableText)};
+            key = {QString(), texts_.LoadText(Text::NotAvailable)};
             continue;
         }
         const ServerRecord& server = state_.ServerTable[entry.server];
@@ -61,7 +59,7 @@ bool DialPreparation::MemoryKeyPressed(int k) {
     const storage::MemoryEntry entry = storage::LoadMemoryEntry(phonebookText_(), k + 1);
     if (entry.server == 0) {
         // The key's entry is gone or damaged since the keys were filled.
-        status_.text = texts_.LoadText(kNotFoundText);
+        status_.text = texts_.LoadText(Text::NotFound);
         status_.age = 0;
         actions_.PanelChanged();
         return false;
@@ -110,7 +108,7 @@ void DialPreparation::MemoryDigit(int key) {
         text.clear();
         actions_.ShowDisplay();
         keypad_.setMemoryRecall(false);
-        status_.text = texts_.LoadText(kNotFoundText);
+        status_.text = texts_.LoadText(Text::NotFound);
         status_.age = 0;
         actions_.PanelChanged();
         return;

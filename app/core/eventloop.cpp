@@ -46,14 +46,6 @@ void EventLoop::tick() {
     serve(r.SelectRequest, [&] { actions_.SelectCall(state_.CurrentAppearance - 1); });
 }
 
-namespace {
-// The engine's "Hanging up call".
-constexpr int kHangingUpText = 114;
-// The engine refused a call that brought no call token: the user must be
-// able to find out later why a caller never got through.
-constexpr int kNoCallTokenText = 344;
-}  // namespace
-
 void EventLoop::handleText() {
     const QString text = state_.LastText;
     bool isNumber = false;
@@ -62,13 +54,16 @@ void EventLoop::handleText() {
     const bool answeredIncoming = call && call->CallKind == call_kind::kIncomingAnswered;
 
     if (text.size() == 3 && isNumber && number > 0) {
-        // An engine message number: its text in the user's language.
-        lastMessage_ = number;
+        // An engine message number: its text in the user's language (a number
+        // this program has no text for shows as it came).
+        lastMessage_ = TextOfId(number);
+        const QString message = lastMessage_ ? texts_.LoadText(*lastMessage_) : text;
         // The hang-up the dial watchdog caused says less than its own message.
-        showEngineStatus(texts_.LoadText(number),
-                         !(state_.DialAbandoned && number == kHangingUpText));
-        if (number == kNoCallTokenText && !state_.DebugMode) {
-            log_.WriteRecord(now().time(), texts_.LoadText(number));
+        showEngineStatus(message, !(state_.DialAbandoned && lastMessage_ == Text::HangingUpCall));
+        // The user must be able to find out later why a caller never got
+        // through.
+        if (lastMessage_ == Text::NoCallToken && !state_.DebugMode) {
+            log_.WriteRecord(now().time(), message);
         }
     } else if (const std::optional<FarEndCause> cause = ParseFarEndCause(text)) {
         // The far end's reason tells more than the message before it.
@@ -110,8 +105,9 @@ void EventLoop::handleCallLog(const CallLogEntry& entry) {
     if (entry.kind == call_kind::kMissed) {
         state_.IndicatorMask = WithIndicator(state_.IndicatorMask, indicator::kMissedCalls);
         ++state_.MissedCount;
-        status_.missedTooltip =
-            texts_.LoadText(302) + QString::number(state_.MissedCount) + texts_.LoadText(305);
+        status_.missedTooltip = texts_.LoadText(Text::YouHave) +
+                                QString::number(state_.MissedCount) +
+                                texts_.LoadText(Text::MissedCalls);
         actions_.UpdateMessageSummary();
     }
     if (entry.kind >= call_kind::kIncomingAnswered &&

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "appstate.h"
 #include "desktop/language.h"
@@ -68,7 +69,7 @@ private:
     storage::CallList& calls_;
     storage::StatusLog& log_;
     StatusModel status_;
-    int lastMessage_ = 0;  // the engine's last message number
+    std::optional<Text> lastMessage_;  // the engine's last message
 };
 
 }  // namespace pelora::core

@@ -10,8 +10,6 @@ namespace pelora::core {
 
 namespace {
 
-// The engine's "Call disconnected by remote".
-constexpr int kHungUpByFarEnd = 107;
 // Causes that say only that the call ended as calls do.
 constexpr int kNormalClearing = 16;
 constexpr int kNormalUnspecified = 31;
@@ -19,22 +17,22 @@ constexpr int kNormalUnspecified = 31;
 constexpr qsizetype kMaxShownLength = 80;
 
 // Q.850 cause codes and the texts that say what they mean.
-constexpr std::array<std::pair<int, int>, 15> kMeanings = {{
-    {1, 347},   // unallocated number
-    {3, 348},   // no route to destination
-    {17, 349},  // user busy
-    {18, 350},  // no user responding
-    {19, 351},  // no answer from user
-    {21, 352},  // call rejected
-    {22, 353},  // number changed
-    {27, 354},  // destination out of order
-    {28, 355},  // invalid number format
-    {29, 356},  // facility rejected
-    {34, 357},  // no circuit available
-    {38, 358},  // network out of order
-    {41, 359},  // temporary failure
-    {42, 360},  // switching equipment congestion
-    {58, 361},  // bearer capability not available: no common codec
+constexpr std::array<std::pair<int, Text>, 15> kMeanings = {{
+    {1, Text::NumberNotAssigned},  // unallocated number
+    {3, Text::NoRouteToDestination},
+    {17, Text::UserBusy},
+    {18, Text::NoUserResponding},
+    {19, Text::NoAnswer},  // no answer from user
+    {21, Text::CallRejected},
+    {22, Text::NumberChanged},
+    {27, Text::DestinationOutOfOrder},
+    {28, Text::InvalidNumberFormat},
+    {29, Text::FacilityRejected},
+    {34, Text::NoCircuitAvailable},
+    {38, Text::NetworkOutOfOrder},
+    {41, Text::TemporaryFailure},
+    {42, Text::SwitchingEquipmentCongestion},
+    {58, Text::NoCommonCodec},  // bearer capability not available
 }};
 
 }  // namespace
@@ -54,17 +52,18 @@ std::optional<FarEndCause> ParseFarEndCause(const QString& engineText) {
     return FarEndCause{code, rest.mid(space + 1)};
 }
 
-int CauseMeaningText(int code) {
+std::optional<Text> CauseMeaningText(int code) {
     for (const auto& [cause, text] : kMeanings) {
         if (cause == code) {
             return text;
         }
     }
-    return 0;
+    return std::nullopt;
 }
 
-QString CauseShown(const FarEndCause& cause, int message, const desktop::Localization& texts) {
-    if (message == kHungUpByFarEnd &&
+QString CauseShown(const FarEndCause& cause, std::optional<Text> message,
+                   const desktop::Localization& texts) {
+    if (message == Text::CallDisconnectedByRemote &&
         (cause.code == 0 || cause.code == kNormalClearing || cause.code == kNormalUnspecified)) {
         return {};
     }
@@ -73,8 +72,8 @@ QString CauseShown(const FarEndCause& cause, int message, const desktop::Localiz
     if (!own.isEmpty()) {
         return own.left(kMaxShownLength);
     }
-    const int meaning = CauseMeaningText(cause.code);
-    return meaning != 0 ? texts.LoadText(meaning) : QString();
+    const std::optional<Text> meaning = CauseMeaningText(cause.code);
+    return meaning ? texts.LoadText(*meaning) : QString();
 }
 
 }  // namespace pelora::core

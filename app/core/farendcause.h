@@ -1,5 +1,6 @@
 // The far end's reason for ending a call, as the engine tells it right after
-// its message "107" (hung up) or "108" (rejected, busy, congested), and what
+// its message Text::CallDisconnectedByRemote or Text::CallRejectedByRemote
+// (rejected, busy, congested), and what
 // the status line makes of it.
 #pragma once
 
@@ -18,13 +19,14 @@ struct FarEndCause {
 // The cause in an engine text (TAVOX_TEXT_CAUSE); nullopt for any other text.
 std::optional<FarEndCause> ParseFarEndCause(const QString& engineText);
 
-// The text id that says what a cause code means; 0 for a code without one.
-int CauseMeaningText(int code);
+// The text that says what a cause code means; nullopt for a code without one.
+std::optional<Text> CauseMeaningText(int code);
 
 // What the status line shows for a cause that followed the engine's message
-// number `message`: the far end's own text, else what its code means; empty
-// to keep showing the message. A hang-up by the far end keeps its message
-// unless its code tells more than a normal clearing.
-QString CauseShown(const FarEndCause& cause, int message, const desktop::Localization& texts);
+// `message` (nullopt: none yet): the far end's own text, else what its code
+// means; empty to keep showing the message. A hang-up by the far end keeps
+// its message unless its code tells more than a normal clearing.
+QString CauseShown(const FarEndCause& cause, std::optional<Text> message,
+                   const desktop::Localization& texts);
 
 }  // namespace pelora::core

@@ -12,7 +12,6 @@ namespace {
 constexpr int kDeleteHoldClears = 3;
 // 4.5 s after DIAL with no word from the engine: give up.
 constexpr int kWatchdogFires = 9;
-constexpr int kServerNotContactedText = 321;
 const QString kTransferPrompt = QStringLiteral("Transfer to:");
 
 char keyChar(int key) {
@@ -52,8 +51,8 @@ void Keypad::reset() {
 void Keypad::SetFunctionButtons(int functionState) {
     FunctionPanel& p = panel_;
     p.transferVisible = false;
-    p.left = caption::kNone;
-    p.right = caption::kNone;
+    p.left.reset();
+    p.right.reset();
     p.leftEnabled = false;
     p.rightEnabled = false;
     switch (functionState) {
@@ -61,34 +60,34 @@ void Keypad::SetFunctionButtons(int functionState) {
             p.muteEnabled = false;
             break;
         case function_state::kNumberTyped:
-            p.left = caption::kDial;
-            p.right = caption::kDelete;
+            p.left = Text::DialKey;
+            p.right = Text::DeleteKey;
             p.muteEnabled = false;
             break;
         case function_state::kOneCall:
-            p.right = caption::kHangUp;
+            p.right = Text::Hangup;
             p.muteEnabled = true;
             p.transferVisible = true;
             break;
         case function_state::kRinging:
-            p.left = caption::kAnswer;
-            p.right = caption::kReject;
+            p.left = Text::Answer;
+            p.right = Text::Reject;
             p.muteEnabled = false;
             break;
         case function_state::kTwoCalls:
-            p.left = caption::kSelect;
-            p.right = caption::kHangUp;
+            p.left = Text::Select;
+            p.right = Text::Hangup;
             p.muteEnabled = true;
             p.transferVisible = true;
             break;
         case function_state::kRedial:
-            p.left = caption::kRedial;
+            p.left = Text::Redial;
             break;
         default:
             break;
     }
-    p.leftEnabled = p.left != caption::kNone;
-    p.rightEnabled = p.right != caption::kNone;
+    p.leftEnabled = p.left.has_value();
+    p.rightEnabled = p.right.has_value();
     if (functionState >= function_state::kOneCall && functionState <= function_state::kTwoCalls) {
         // A call takes the face over: a memory recall waiting for its digits
         // ends, or the keys typed after the call would go nowhere.
@@ -251,11 +250,11 @@ void Keypad::FunctionButton(int button) {
     dialWatchdog_ = kIdle;
     FunctionPanel& p = panel_;
     const bool enabled = button == 0 ? p.leftEnabled : p.rightEnabled;
-    if (!enabled) {
+    const std::optional<Text> shown = button == 0 ? p.left : p.right;
+    if (!enabled || !shown) {
         return;
     }
-    const int shown = button == 0 ? p.left : p.right;
-    if (shown != caption::kDelete) {
+    if (shown != Text::DeleteKey) {
         // A second press must not repeat the action.
         p.leftEnabled = false;
         p.rightEnabled = false;
@@ -263,25 +262,25 @@ void Keypad::FunctionButton(int button) {
     }
     actions_.KeyBeep();
     const int appearance = state_.CurrentAppearance;
-    switch (shown) {
-        case caption::kDial:
+    switch (*shown) {
+        case Text::DialKey:
             state_.LastAction = last_action::kDial;
             dialWatchdog_ = 0;
             DialFromDisplay(state_.DisplayText);
             break;
-        case caption::kHangUp:
+        case Text::Hangup:
             state_.LastAction = last_action::kHangUp;
             actions_.StopRinging();
             actions_.HangUpCall();
             selectOtherCall();
             break;
-        case caption::kAnswer:
+        case Text::Answer:
             state_.LastAction = last_action::kAnswer;
             actions_.StopRinging();
             actions_.SelectCall(appearance - 1);
             actions_.AnswerCall(appearance - 1);
             break;
-        case caption::kDelete: {
+        case Text::DeleteKey: {
             state_.LastAction = last_action::kDelete;
             if (state_.DisplayText.contains(QLatin1Char('<'))) {
                 state_.DisplayText.clear();
@@ -299,17 +298,17 @@ void Keypad::FunctionButton(int button) {
             selectDefaultServer();
             break;
         }
-        case caption::kReject:
+        case Text::Reject:
             state_.LastAction = last_action::kReject;
             actions_.StopRinging();
             actions_.SelectCall(appearance - 1);
             actions_.RejectCall(appearance - 1);
             break;
-        case caption::kSelect:
+        case Text::Select:
             state_.LastAction = last_action::kSelect;
             selectOtherCall();
             break;
-        case caption::kRedial:
+        case Text::Redial:
             state_.LastAction = last_action::kRedial;
             state_.DialAbandoned = false;
             dialWatchdog_ = 0;
@@ -342,7 +341,7 @@ void Keypad::DialFromDisplay(const QString& text) {
         selectDefaultServer();
     }
     actions_.PlaceCall();
-    status_.text = texts_.LoadText(193) + QStringLiteral(" ...");
+    status_.text = texts_.LoadText(Text::Dialing) + QStringLiteral(" ...");
     status_.age = 0;
     panel_.memoryEnabled = true;
     memoryMode_ = false;
@@ -412,7 +411,7 @@ void Keypad::DeleteTick() {
                                  : QString();
         actions_.ShowDisplay();
         dialWatchdog_ = kIdle;
-        status_.text = texts_.LoadText(kServerNotContactedText);
+        status_.text = texts_.LoadText(Text::ServerNotContacted);
         // A fresh age, or an old status line would take the message away at once.
         status_.age = 0;
     }
@@ -430,7 +429,7 @@ void Keypad::KeyDownHandler(int rawCode) {
         }
     }
     const FunctionPanel& p = panel_;
-    const auto press = [&](int button, int expected) {
+    const auto press = [&](int button, Text expected) {
         const bool shows = button == 0 ? p.left == expected && p.leftEnabled
                                        : p.right == expected && p.rightEnabled;
         if (shows) {
@@ -461,22 +460,22 @@ void Keypad::KeyDownHandler(int rawCode) {
                 }
                 break;
             case F::Delete:
-                press(1, caption::kDelete);
+                press(1, Text::DeleteKey);
                 break;
             case F::Dial:
-                press(0, caption::kDial);
+                press(0, Text::DialKey);
                 break;
             case F::HangUp:
-                press(1, caption::kHangUp);
+                press(1, Text::Hangup);
                 break;
             case F::Redial:
-                press(0, caption::kRedial);
+                press(0, Text::Redial);
                 break;
             case F::Answer:
-                press(0, caption::kAnswer);
+                press(0, Text::Answer);
                 break;
             case F::Reject:
-                press(1, caption::kReject);
+                press(1, Text::Reject);
                 break;
             case F::Memory:
                 if (p.memoryEnabled) {

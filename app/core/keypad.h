@@ -7,25 +7,15 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 #include "appstate.h"
 #include "eventloop.h"
 #include "keymap.h"
 #include "partytext.h"
+#include "text.h"
 
 namespace pelora::core {
-
-// Captions of the function buttons (text ids).
-namespace caption {
-constexpr int kNone = 0;
-constexpr int kDial = 129;
-constexpr int kDelete = 130;
-constexpr int kHangUp = 131;
-constexpr int kAnswer = 132;
-constexpr int kReject = 133;
-constexpr int kSelect = 134;
-constexpr int kRedial = 135;
-}  // namespace caption
 
 // The keypad's keys: 0..9 are the digits, then these two.
 constexpr int kStarKey = 10;
@@ -37,8 +27,10 @@ constexpr int kHoldKeyCode = 'h';
 // What the function buttons and their neighbours show.
 struct FunctionPanel {
     int16_t state = 0;  // FunctionState
-    int left = caption::kNone;
-    int right = caption::kNone;
+    // The function buttons' captions (Text::DialKey ... Text::Redial), which
+    // also say what a press does; none: the button is blank.
+    std::optional<Text> left;
+    std::optional<Text> right;
     bool leftEnabled = false;
     bool rightEnabled = false;
     bool muteEnabled = false;

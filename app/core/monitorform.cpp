@@ -89,7 +89,7 @@ void MonitorForm::fillEvents(Filter filter) {
 MonitorForm::Outcome MonitorForm::Add() {
     const QString trigger = trigger_.trimmed();
     if (!IsValidTrigger(trigger)) {
-        refusalText_ = monitor_text::kInvalidTrigger;
+        refusalText_ = Text::InvalidCallerIdNumber;
         trigger_.clear();
         return Outcome::Refused;
     }
@@ -105,7 +105,7 @@ MonitorForm::Outcome MonitorForm::Add() {
     for (int slot = 1; slot <= kMonitorSlots; ++slot) {
         const QString value = slotValue(text, kMonitoringSection, MonitorKey(slot));
         if (value.compare(rule, Qt::CaseInsensitive) == 0) {
-            refusalText_ = monitor_text::kEventExists;
+            refusalText_ = Text::EventExists;
             return Outcome::Refused;
         }
         if (freeSlot == 0 && value.trimmed().isEmpty()) {

@@ -6,30 +6,12 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 #include "storage/profile.h"
+#include "text.h"
 
 namespace pelora::core {
-
-namespace monitor_text {
-constexpr int kAddFrame = 272;
-constexpr int kOutDevice = 273;
-constexpr int kOutCommand = 274;
-constexpr int kEventsFrame = 275;
-constexpr int kClean = 276;
-constexpr int kAdd = 277;
-constexpr int kDelete = 148;
-constexpr int kExit = 150;
-constexpr int kCaption = 296;
-constexpr int kRun = 323;
-constexpr int kEventExists = 287;
-constexpr int kInvalidTrigger = 290;
-constexpr int kEnterAgain = 291;
-constexpr int kNoOrphans = 292;
-constexpr int kDeleteQuestion = 293;
-constexpr int kOrphansDeleted = 295;
-constexpr int kSendingCommand = 324;
-}  // namespace monitor_text
 
 // The X10 command words, in the order the dialog offers them.
 inline const QStringList kX10CommandWords = {
@@ -87,8 +69,9 @@ public:
     QString chosenAction() const;
     QString chosenEvent() const;
 
-    // The text ids of the last refusal (the second follows a line break).
-    int refusalText() const { return refusalText_; }
+    // Why the last Add was refused (the window adds Text::PleaseEnterItAgain
+    // on a second line).
+    std::optional<Text> refusalText() const { return refusalText_; }
 
 private:
     enum class Filter { Enabled, All };
@@ -105,7 +88,7 @@ private:
     int commandIndex_ = -1;
     int eventIndex_ = -1;
     QString trigger_;
-    int refusalText_ = 0;
+    std::optional<Text> refusalText_;
 };
 
 }  // namespace pelora::core

@@ -17,21 +17,6 @@
 
 namespace pelora::core {
 
-namespace others_text {
-constexpr int kMisc = 144;
-constexpr int kOk = 145;
-constexpr int kExit = 150;
-constexpr int kPosition = 212;
-constexpr int kName = 213;
-constexpr int kEnable = 265;
-constexpr int kInfrared = 266;
-constexpr int kUnfiltered = 267;
-constexpr int kAutoanswer = 268;
-constexpr int kEnabled = 269;
-constexpr int kYes = 270;
-constexpr int kNo = 271;
-}  // namespace others_text
-
 // Says why OK kept the dialog open.
 inline const QString kSamePortRefusal =
     QStringLiteral("The X10 controller and the Bluetooth phone cannot share one port.");

@@ -26,8 +26,6 @@ constexpr qsizetype kShortestRemoteNumber = 2;
 // An engine library from before encryption takes no mode at all.
 const QString kNoEncryptionInEngine =
     QStringLiteral("This engine library cannot encrypt: every call goes on in clear.");
-// Says what to set when Call Me! has no number.
-constexpr int kCallMeUnsetText = 346;
 const QString kInvalidRemoteCommand = QStringLiteral("Invalid parameter for the remote command!");
 }  // namespace
 
@@ -99,7 +97,7 @@ bool Phone::Start() {
     texts_.setLanguageIndex(
         profile_.readInt(storage::section::kGeneral, storage::key::kLanguage, 0));
     windowTitle_ = QStringLiteral("PELORA v") + versionText + QLatin1Char('(') +
-                   texts_.LoadText(236) + QLatin1Char(')');
+                   texts_.LoadText(Text::LanguageCode) + QLatin1Char(')');
     if (!alreadyStarted_) {
         commandLine_ = ParseCommandLine(options_.arguments);
         if (commandLine_.debugMode) {
@@ -148,7 +146,8 @@ bool Phone::Start() {
         engine_.DisableDebug();
     }
     if (!SelectAudioDevices(engine_, profile_, settings_)) {
-        error_ = texts_.LoadText(136) + QLatin1Char('\n') + texts_.LoadText(137);
+        error_ = texts_.LoadText(Text::NoSoundDevice) + QLatin1Char('\n') +
+                 texts_.LoadText(Text::ProgramWillClose);
         face_.Fatal(error_);
         engine_.Shutdown();
         return false;
@@ -569,7 +568,7 @@ void Phone::applyOptions() {
 
 void Phone::CallMe() {
     if (settings_.callMe.isEmpty()) {
-        showStatus(texts_.LoadText(kCallMeUnsetText));
+        showStatus(texts_.LoadText(Text::CallMeUnset));
         return;
     }
     state_.DisplayText = QStringLiteral("\"Velmor's VM\"<none>");

@@ -39,9 +39,9 @@ void Phone::RunX10Action(const QString& remainder, std::function<void(const QStr
     }
     if (!x10_) {
         devices::X10Services services;
-        services.loadText = [this](int baseId) {
+        services.loadText = [this](Text text) {
             const std::lock_guard lock(x10Mutex_);
-            return x10Texts_.LoadText(baseId);
+            return x10Texts_.LoadText(text);
         };
         services.tone = [this](int hz, int ms) {
             QString device;
@@ -177,17 +177,14 @@ void Phone::stopDevices() {
 
 devices::PhoneFace Phone::phoneFace() const {
     const FunctionPanel& panel = keypad_.panel();
-    const auto caption = [this](int id) {
-        return id == caption::kNone ? QString() : texts_.LoadText(id);
-    };
     devices::PhoneFace face;
     face.displayText = state_.DisplayText;
     face.server = state_.window.ServerLabel;
     const int server = state_.DefaultServer;
     face.serverDown = server >= 1 && server <= kServerCount &&
                       state_.window.ServerLights[size_t(server)] == ServerLight::Overdue;
-    face.leftButton = caption(panel.left);
-    face.rightButton = caption(panel.right);
+    face.leftButton = texts_.LoadText(panel.left);
+    face.rightButton = texts_.LoadText(panel.right);
     return face;
 }
 
@@ -202,7 +199,7 @@ void Phone::handlePhoneReports() {
     for (const devices::PhoneLinkReport& report : phoneRemote_.TakeReports()) {
         switch (report.kind) {
             case Kind::Status: {
-                QString text = texts_.LoadText(report.textId);
+                QString text = texts_.LoadText(report.status);
                 if (!report.detail.isEmpty()) {
                     text += QLatin1Char(' ') + report.detail;
                 }
@@ -210,8 +207,8 @@ void Phone::handlePhoneReports() {
                 break;
             }
             case Kind::PhoneType:
-                state_.window.DisplayLabel = texts_.LoadText(devices::kTextPhoneType) +
-                                             QStringLiteral("\r\n") + report.model;
+                state_.window.DisplayLabel =
+                    texts_.LoadText(Text::GsmPhoneType) + QStringLiteral("\r\n") + report.model;
                 break;
             case Kind::Up:
                 state_.PhoneLinkUp = true;

@@ -6,18 +6,18 @@ namespace pelora::core {
 
 namespace {
 
-int refusalTextOf(storage::EntryRefusal refusal) {
+std::optional<Text> refusalTextOf(storage::EntryRefusal refusal) {
     switch (refusal) {
         case storage::EntryRefusal::Position:
-            return phonebook_text::kInvalidPosition;
+            return Text::InvalidPositionNumber;
         case storage::EntryRefusal::Number:
-            return phonebook_text::kInvalidNumber;
+            return Text::InvalidPhoneNumber;
         case storage::EntryRefusal::Name:
-            return phonebook_text::kInvalidName;
+            return Text::InvalidName;
         case storage::EntryRefusal::None:
             break;
     }
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -48,11 +48,11 @@ int PhonebookForm::index(Box which) const {
     return box(which).index;
 }
 
-int PhonebookForm::addCaption() const {
+Text PhonebookForm::addCaption() const {
     if (editing_) {
-        return phonebook_text::kSave;
+        return Text::Save;
     }
-    return saved_ ? phonebook_text::kAdd : phonebook_text::kAddEdit;
+    return saved_ ? Text::Add : Text::AddEdit;
 }
 
 PhonebookForm::BoxState& PhonebookForm::box(Box which) {
@@ -214,7 +214,7 @@ bool PhonebookForm::Search() {
 
 PhonebookForm::SaveResult PhonebookForm::AddOrSave(bool replaceConfirmed) {
     searchEnabled_ = false;
-    refusalText_ = 0;
+    refusalText_.reset();
     if (!editing_) {
         editing_ = true;
         return SaveResult::EditStarted;

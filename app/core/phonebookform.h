@@ -12,30 +12,9 @@
 
 #include "dialrequest.h"
 #include "storage/phonebook.h"
+#include "text.h"
 
 namespace pelora::core {
-
-// Text table ids of the phonebook window.
-namespace phonebook_text {
-constexpr int kCaption = 156;
-constexpr int kPosition = 212;
-constexpr int kName = 213;
-constexpr int kNumber = 214;
-constexpr int kAlias = 229;
-constexpr int kSearch = 215;
-constexpr int kAddEdit = 216;
-constexpr int kAdd = 277;
-constexpr int kSave = 222;
-constexpr int kDelete = 148;
-constexpr int kDial = 147;
-constexpr int kExit = 150;
-constexpr int kInvalidPosition = 217;
-constexpr int kInvalidNumber = 218;
-constexpr int kInvalidName = 219;
-constexpr int kPositionUsed = 220;
-constexpr int kReplaceIt = 221;
-constexpr int kDeleteIt = 278;
-}  // namespace phonebook_text
 
 class PhonebookForm {
 public:
@@ -73,9 +52,9 @@ public:
     bool dialEnabled() const { return !editing_; }
     // Text id of the Add/Edit button: "Add/Edit" at first, "Save" while
     // editing, "Add" after a save.
-    int addCaption() const;
+    Text addCaption() const;
     // Text id of the last refusal.
-    int refusalText() const { return refusalText_; }
+    std::optional<Text> refusalText() const { return refusalText_; }
 
     // What the user did. Typing outside edit mode starts a new search on the
     // typed box and empties the other two.
@@ -127,7 +106,7 @@ private:
     int aliasIndex_ = -1;
     bool editing_ = false;
     bool saved_ = false;
-    int refusalText_ = 0;
+    std::optional<Text> refusalText_;
     // The entry last selected: what Dial hands on.
     std::optional<DialRequest> picked_;
     // The running search: text, searched box, where the next press starts.

@@ -26,9 +26,10 @@ bool Registrations::TakesPart(int server) const {
 }
 
 QString Registrations::neverTooltip(int server) const {
-    return state_.ServerTable[server].Alias + kCrLf + kCrLf + texts_.LoadText(303) +
-           QStringLiteral(": ?") + kCrLf + texts_.LoadText(304) + QStringLiteral(": ?") + kCrLf +
-           kRule + kCrLf + texts_.LoadText(159) + QStringLiteral(": never");
+    return state_.ServerTable[server].Alias + kCrLf + kCrLf + texts_.LoadText(Text::NewMessages) +
+           QStringLiteral(": ?") + kCrLf + texts_.LoadText(Text::OldMessages) +
+           QStringLiteral(": ?") + kCrLf + kRule + kCrLf + texts_.LoadText(Text::Registration) +
+           QStringLiteral(": never");
 }
 
 void Registrations::forEachHost(
@@ -115,10 +116,11 @@ void Registrations::CheckTick() {
         if (overdue || state_.window.ServerLights[n] == ServerLight::Overdue) {
             tooltips_[n] = neverTooltip(n);
         } else {
-            tooltips_[n] = s.Alias + kCrLf + kCrLf + texts_.LoadText(303) + QStringLiteral(": ") +
-                           QString::number(state_.NewMessages[n]) + kCrLf + texts_.LoadText(304) +
-                           QStringLiteral(": ") + QString::number(state_.OldMessages[n]) + kCrLf +
-                           kRule + kCrLf + texts_.LoadText(159) + QStringLiteral(": ") +
+            tooltips_[n] = s.Alias + kCrLf + kCrLf + texts_.LoadText(Text::NewMessages) +
+                           QStringLiteral(": ") + QString::number(state_.NewMessages[n]) + kCrLf +
+                           texts_.LoadText(Text::OldMessages) + QStringLiteral(": ") +
+                           QString::number(state_.OldMessages[n]) + kCrLf + kRule + kCrLf +
+                           texts_.LoadText(Text::Registration) + QStringLiteral(": ") +
                            QString::number(age * kSecondsPerTick) + QStringLiteral("s.");
         }
         state_.IndicatorMask = state_.NewMessages[n] != 0
@@ -141,18 +143,20 @@ QString Registrations::UpdateMessageSummary() {
             oldTotal += state_.OldMessages[n];
         }
     }
-    newTooltip_ = texts_.LoadText(302) + QString::number(newTotal) + texts_.LoadText(303);
-    oldTooltip_ = texts_.LoadText(302) + QString::number(oldTotal) + texts_.LoadText(304);
+    newTooltip_ = texts_.LoadText(Text::YouHave) + QString::number(newTotal) +
+                  texts_.LoadText(Text::NewMessages);
+    oldTooltip_ = texts_.LoadText(Text::YouHave) + QString::number(oldTotal) +
+                  texts_.LoadText(Text::OldMessages);
     int mask = state_.IndicatorMask;
     mask = newTotal > 0 ? WithIndicator(mask, indicator::kNewMessages)
                         : WithoutIndicator(mask, indicator::kNewMessages);
     mask = oldTotal > 0 ? WithIndicator(mask, indicator::kOldMessages)
                         : WithoutIndicator(mask, indicator::kOldMessages);
     state_.IndicatorMask = mask;
-    return texts_.LoadText(302) + QStringLiteral(":") + kCrLf +
-           QString::number(state_.MissedCount) + texts_.LoadText(305) + kCrLf +
-           QString::number(newTotal) + texts_.LoadText(303) + kCrLf + QString::number(oldTotal) +
-           texts_.LoadText(304);
+    return texts_.LoadText(Text::YouHave) + QStringLiteral(":") + kCrLf +
+           QString::number(state_.MissedCount) + texts_.LoadText(Text::MissedCalls) + kCrLf +
+           QString::number(newTotal) + texts_.LoadText(Text::NewMessages) + kCrLf +
+           QString::number(oldTotal) + texts_.LoadText(Text::OldMessages);
 }
 
 bool Registrations::SaveRegistrations(const storage::ProfileFile& profile) const {

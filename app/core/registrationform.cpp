@@ -9,28 +9,23 @@ namespace pelora::core {
 
 namespace {
 constexpr int kMinimumCallerName = 2;
-constexpr int kPasswordsDifferText = 233;
-constexpr int kAliasInUseText = 204;
-constexpr int kInvalidCallerIdText = 235;
-constexpr int kEncryptionText = 332;
-constexpr int kCallTokensText = 345;
-// "Off", "When the server agrees", "Required": one per mode, in mode order.
-constexpr int kEncryptionChoiceTexts[] = {333, 334, 335};
+// One per mode, in mode order.
+constexpr Text kEncryptionChoiceTexts[] = {Text::Off, Text::WhenTheServerAgrees, Text::Required};
 static_assert(std::size(kEncryptionChoiceTexts) == storage::encryption::kRequired + 1);
 }  // namespace
 
 QString RegistrationForm::encryptionLabel() const {
-    return texts_.LoadText(kEncryptionText);
+    return texts_.LoadText(Text::Encryption);
 }
 
 QString RegistrationForm::callTokensLabel() const {
-    return texts_.LoadText(kCallTokensText);
+    return texts_.LoadText(Text::CallTokens);
 }
 
 QStringList RegistrationForm::encryptionChoices() const {
     QStringList choices;
-    for (const int id : kEncryptionChoiceTexts) {
-        choices << texts_.LoadText(id);
+    for (const Text choice : kEncryptionChoiceTexts) {
+        choices << texts_.LoadText(choice);
     }
     return choices;
 }
@@ -129,8 +124,8 @@ void RegistrationForm::SetDefault() {
     Refresh();
 }
 
-RegistrationForm::Outcome RegistrationForm::refuse(int textId, Field field) {
-    refusal_ = {texts_.LoadText(textId), field};
+RegistrationForm::Outcome RegistrationForm::refuse(Text text, Field field) {
+    refusal_ = {texts_.LoadText(text), field};
     return Outcome::Refused;
 }
 
@@ -140,16 +135,16 @@ RegistrationForm::Outcome RegistrationForm::Ok() {
         return Outcome::Restart;
     }
     if (fields.password.trimmed() != fields.password2.trimmed()) {
-        return refuse(kPasswordsDifferText, Field::Password2);
+        return refuse(Text::PasswordDoNotMatch, Field::Password2);
     }
     if (callerName.trimmed().size() < kMinimumCallerName) {
-        return refuse(kInvalidCallerIdText, Field::CallerName);
+        return refuse(Text::InvalidCallerIdInformation, Field::CallerName);
     }
     const QString alias = fields.alias.trimmed();
     for (int n = 1; n <= kServerCount; ++n) {
         if (n != position_ && !alias.isEmpty() &&
             state_.ServerTable[n].Alias.compare(alias, Qt::CaseInsensitive) == 0) {
-            return refuse(kAliasInUseText, Field::Alias);
+            return refuse(Text::AliasInUse, Field::Alias);
         }
     }
     ServerRecord& s = state_.ServerTable[position_];

@@ -13,6 +13,7 @@
 #include "hostlookups.h"
 #include "registration.h"
 #include "storage/profile.h"
+#include "text.h"
 
 namespace pelora::core {
 
@@ -75,7 +76,7 @@ public:
     QString callTokensLabel() const;
 
     bool changed() const { return changed_; }
-    int okCaption() const { return changed_ ? 222 : 145; }
+    Text okCaption() const { return changed_ ? Text::Save : Text::Ok; }
     int position() const { return position_; }
     const QStringList& aliases() const { return aliases_; }
     bool aliasIsDefault() const { return aliasIsDefault_; }
@@ -85,7 +86,7 @@ public:
 private:
     void Refresh();
     void clearFields();
-    Outcome refuse(int textId, Field field);
+    Outcome refuse(Text text, Field field);
 
     AppState& state_;
     Registrations& registrations_;

@@ -69,13 +69,13 @@ X10DeviceForm::Outcome X10DeviceForm::AddOrEdit() {
         return Outcome::Nothing;
     }
     if (name.size() > kX10NameLength) {
-        refusalText_ = x10_text::kNameTooLong;
+        refusalText_ = Text::X10NameTooLong;
         return Outcome::Refused;
     }
     // The stored record is "code,name" in a section of the settings file.
     if (name.contains(QLatin1Char(',')) || name.contains(QLatin1Char('[')) ||
         name.contains(QLatin1Char(']'))) {
-        refusalText_ = x10_text::kForbiddenCharacters;
+        refusalText_ = Text::X10NameForbiddenCharacters;
         return Outcome::Refused;
     }
     // A name needs somewhere to go; without an address nothing is written.
@@ -86,7 +86,7 @@ X10DeviceForm::Outcome X10DeviceForm::AddOrEdit() {
         if (owner->house == house_ && owner->unit == unit_) {
             return Outcome::Nothing;
         }
-        refusalText_ = x10_text::kNameTaken;
+        refusalText_ = Text::X10NameTaken;
         return Outcome::Refused;
     }
     const QString code = devices::X10DeviceCode(house_, unit_);

@@ -6,27 +6,13 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "devices/x10devices.h"
 #include "storage/profile.h"
+#include "text.h"
 
 namespace pelora::core {
-
-namespace x10_text {
-constexpr int kConfiguration = 301;
-constexpr int kFrame = 300;
-constexpr int kHouseCode = 297;
-constexpr int kDeviceCode = 298;
-constexpr int kDescription = 299;
-constexpr int kAddEdit = 216;
-constexpr int kDelete = 148;
-constexpr int kExit = 150;
-constexpr int kNameTooLong = 282;
-constexpr int kForbiddenCharacters = 283;
-constexpr int kNameTaken = 284;
-constexpr int kModifyIt = 285;
-constexpr int kDeleteIt = 286;
-}  // namespace x10_text
 
 // What follows "The X10 Device Name cannot contain the following
 // characters: " in every language.
@@ -70,9 +56,9 @@ public:
     // The answer Yes to the last question.
     Outcome Confirm();
 
-    // The text id of the last refusal (the forbidden characters' text is
+    // Why the last change was refused (the forbidden characters' text is
     // followed by kForbiddenCharactersList).
-    int refusalText() const { return refusalText_; }
+    std::optional<Text> refusalText() const { return refusalText_; }
 
 private:
     void chooseAddressName();
@@ -88,7 +74,7 @@ private:
     int unit_ = -1;
     int descriptionIndex_ = -1;
     QString text_;
-    int refusalText_ = 0;
+    std::optional<Text> refusalText_;
     // What Confirm() writes.
     int pendingSlot_ = 0;
     QString pendingValue_;

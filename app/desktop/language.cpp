@@ -18,8 +18,12 @@ void Localization::ApplyLanguage(const storage::ProfileFile& profile, int index)
     profile.writeInt(storage::section::kGeneral, storage::key::kLanguage, index_);
 }
 
-QString Localization::LoadText(int baseId) const {
-    return table_->text(baseId + offset_).value_or(QString());
+QString Localization::LoadText(Text text) const {
+    return table_->text(IdOf(text) + offset_).value_or(QString());
+}
+
+QString Localization::LoadText(std::optional<Text> text) const {
+    return text ? LoadText(*text) : QString();
 }
 
 int CharsetOfLocale(int localeId) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "storage/profile.h"
 #include "texttable.h"
@@ -28,9 +29,10 @@ public:
     int LocaleId() const { return localeId_; }
     const QString& TranslatorCredit() const { return credit_; }
 
-    // The text of baseId in the chosen language (English where the language
-    // lacks it); empty for an id the table does not hold.
-    QString LoadText(int baseId) const;
+    // The text in the chosen language (English where the language lacks it).
+    QString LoadText(Text text) const;
+    // No text reads as empty: a blank caption, no reason given.
+    QString LoadText(std::optional<Text> text) const;
 
 private:
     const TextTable* table_;

@@ -60,7 +60,8 @@ const LanguageInfo& languageInfo(int language) {
 }
 
 QHash<int, QString> TextTable::parseLanguageFile(const QString& content, QStringList* errors) {
-    static const QRegularExpression kLine(QStringLiteral(R"re(^(\d+) "((?:[^"\\]|\\.)*)"$)re"));
+    static const QRegularExpression kLine(
+        QStringLiteral(R"re(^(\d+)(?: [A-Z][A-Za-z0-9]*)? "((?:[^"\\]|\\.)*)"$)re"));
     QHash<int, QString> texts;
     const QStringList lines = content.split(QLatin1Char('\n'));
     for (qsizetype n = 0; n < lines.size(); ++n) {

@@ -1,16 +1,17 @@
 // The numbered text table in eleven languages. Language L holds its texts
-// under base id + 1000 * L; the English texts are base ids 101..356.
+// under base id + 1000 * L; the base ids are those of enum class Text, from
+// kFirstTextId to kLastTextId.
 #pragma once
 
 #include <QHash>
 #include <QString>
 #include <optional>
 
+#include "text.h"
+
 namespace pelora::desktop {
 
 constexpr int kLanguageCount = 11;
-constexpr int kFirstTextId = 101;
-constexpr int kLastTextId = 361;
 
 struct LanguageInfo {
     const char* file;  // resource file name under :/lang/
@@ -33,8 +34,9 @@ public:
     // The table built into the program.
     static const TextTable& builtIn();
 
-    // Parses one language file: "id \"text\"" lines, "#" comments. Lines
-    // that do not parse are reported in errors and skipped.
+    // Parses one language file: "id \"text\"" lines (the English file has
+    // the text's name between the two), "#" comments. Lines that do not parse
+    // are reported in errors and skipped.
     static QHash<int, QString> parseLanguageFile(const QString& content, QStringList* errors);
 
     // The text of an absolute id (base id + 1000 * language). A text that a

@@ -8,14 +8,6 @@
 
 namespace pelora::devices {
 
-// Numbered status texts of the link.
-constexpr int kTextInitializingPort = 255;  // "Initializing serial port ..."
-constexpr int kTextPhoneInitializing = 256;
-constexpr int kTextPhoneNotAccessible = 257;
-constexpr int kTextBluetoothUp = 258;
-constexpr int kTextBluetoothDown = 259;
-constexpr int kTextPhoneType = 260;  // "GSM phone type: "
-
 inline const QString kUnknownPhoneModel = QStringLiteral("Unknown");
 // The name the phone's accessories menu lists.
 inline const QString kAccessoryName = QStringLiteral("PELORA IP Phone");

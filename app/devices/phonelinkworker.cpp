@@ -127,7 +127,7 @@ void PhoneLinkWorker::run(const Job& job) {
 void PhoneLinkWorker::connect(const QString& path) {
     linkUp_ = false;
     pending_.clear();
-    reportStatus(kTextInitializingPort);
+    reportStatus(Text::InitializingSerialPort);
     port_.Close();
     if (!port_.Open(path)) {
         disconnect(port_.errorText());
@@ -136,9 +136,9 @@ void PhoneLinkWorker::connect(const QString& path) {
     port_.SetRts(true);
     port_.SetDtr(true);
     port_.Configure(kPhoneBaud, kDataBits);
-    reportStatus(kTextPhoneInitializing);
+    reportStatus(Text::PhoneInitializing);
     if (!exchange(QStringLiteral("ATZ"))) {
-        reportStatus(kTextPhoneNotAccessible);
+        reportStatus(Text::PhoneNotAccessible);
     }
     send(QStringLiteral("AT+CGMM"));
     const std::optional<QString> modelReply = waitFor(kOk, nullptr);
@@ -168,7 +168,7 @@ void PhoneLinkWorker::connect(const QString& path) {
     linesOff_ = false;
     linkUp_ = true;
     reportKind(PhoneLinkReport::Kind::Up);
-    reportStatus(kTextBluetoothUp);
+    reportStatus(Text::BluetoothInitializedSuccessfully);
 }
 
 void PhoneLinkWorker::disconnect(const QString& reason) {
@@ -179,7 +179,7 @@ void PhoneLinkWorker::disconnect(const QString& reason) {
     linesOff_ = true;
     pending_.clear();
     reportKind(PhoneLinkReport::Kind::Down);
-    reportStatus(kTextBluetoothDown, reason);
+    reportStatus(Text::BluetoothDisconnected, reason);
 }
 
 void PhoneLinkWorker::poll() {
@@ -301,9 +301,9 @@ std::optional<QString> PhoneLinkWorker::waitFor(const QString& expected, QString
     }
 }
 
-void PhoneLinkWorker::reportStatus(int textId, const QString& detail) {
+void PhoneLinkWorker::reportStatus(Text status, const QString& detail) {
     PhoneLinkReport r;
-    r.textId = textId;
+    r.status = status;
     r.detail = detail;
     report_(r);
 }

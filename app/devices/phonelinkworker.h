@@ -17,6 +17,7 @@
 
 #include "gsmphone.h"
 #include "serialport.h"
+#include "text.h"
 
 namespace pelora::devices {
 
@@ -31,14 +32,14 @@ constexpr std::chrono::milliseconds kReplyReadPause{10};
 
 struct PhoneLinkReport {
     enum class Kind {
-        Status,     // textId, and detail (a port failure's reason) if any
+        Status,     // status, and detail (a port failure's reason) if any
         PhoneType,  // model: the display label shows it during the welcome
         Up,         // the link is up: the welcome is over
         Down,       // disconnected
         Key,        // key
     };
     Kind kind = Kind::Status;
-    int textId = 0;
+    std::optional<Text> status;
     QString detail;
     QString model;
     PhoneKey key;
@@ -95,7 +96,7 @@ private:
     bool exchange(const QString& command);
     // Sleeps unless stopped or new work arrives first; false when stopping.
     bool pause(std::chrono::milliseconds time, bool wakeForWork);
-    void reportStatus(int textId, const QString& detail = QString());
+    void reportStatus(Text status, const QString& detail = QString());
     void reportKind(PhoneLinkReport::Kind kind);
 
     Report report_;

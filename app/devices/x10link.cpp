@@ -7,7 +7,7 @@ namespace pelora::devices {
 namespace {
 
 QString cannotOpen(const X10Services& services, const QString& reason) {
-    return services.loadText(kTextCannotOpenX10) + QLatin1Char(' ') + reason;
+    return services.loadText(Text::CannotOpenX10Port) + QLatin1Char(' ') + reason;
 }
 
 void tone(const X10Setup& setup, const X10Services& services, int hz) {
@@ -48,17 +48,17 @@ QString RunX10Action(const QString& remainder, const X10Setup& setup, const X10S
 
     const qsizetype amp = remainder.indexOf(QLatin1Char('&'));
     if (amp < 0) {
-        return services.loadText(kTextCannotOpenX10);
+        return services.loadText(Text::CannotOpenX10Port);
     }
     const QString deviceName = remainder.left(amp);
     const QString word = remainder.mid(amp + 1);
     const auto address = setup.devices.Find(deviceName);
     if (!address) {
-        return services.loadText(kTextX10Unavailable);
+        return services.loadText(Text::X10DeviceUnavailable);
     }
     const auto function = X10FunctionFromWord(word);
     if (!function) {
-        return services.loadText(kTextCannotOpenX10);
+        return services.loadText(Text::CannotOpenX10Port);
     }
 
     const QString description = deviceName + QLatin1Char(' ') + word + QLatin1Char('.');
@@ -80,7 +80,7 @@ QString RunX10Action(const QString& remainder, const X10Setup& setup, const X10S
     if (outcome.result == cm11::SendResult::Stopped) {
         return {};
     }
-    QString status = QStringLiteral(" X10 ") + services.loadText(kTextError) +
+    QString status = QStringLiteral(" X10 ") + services.loadText(Text::Error) +
                      QStringLiteral(": ") + addressText;
     if (outcome.result == cm11::SendResult::PortFailed) {
         status += QStringLiteral(" (") + outcome.detail + QLatin1Char(')');

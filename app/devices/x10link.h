@@ -14,14 +14,10 @@
 
 #include "cm11.h"
 #include "serialports.h"
+#include "text.h"
 #include "x10devices.h"
 
 namespace pelora::devices {
-
-// Numbered texts of the status lines.
-constexpr int kTextError = 127;           // "ERROR"
-constexpr int kTextCannotOpenX10 = 325;   // "Cannot open COM port for X10 interface (CM11/12)!"
-constexpr int kTextX10Unavailable = 326;  // "X10 Device unavailable!"
 
 // The feedback tones of the BEEP setting: one when an action starts, one
 // when the interface confirmed it.
@@ -40,8 +36,8 @@ struct X10Setup {
 X10Setup ReadX10Setup(const storage::ProfileFile& profile, const SerialPorts& ports);
 
 struct X10Services {
-    // The text of a base id in the current language.
-    std::function<QString(int baseId)> loadText;
+    // A text in the current language.
+    std::function<QString(Text text)> loadText;
     // A tone of the given frequency and length; may be empty. Called on the
     // thread that runs the action.
     std::function<void(int hz, int ms)> tone;
@@ -50,9 +46,9 @@ struct X10Services {
 
 // Runs the remainder of an x10 action ("device name&command word") and
 // returns its status text: "Lamp on. : A/1/on" on success, " X10 ERROR:
-// A/1/on" when the interface did not confirm, or texts 325 or 326. A port
-// failure adds the reason in words the user can act on. Empty when the
-// pause was cut short.
+// A/1/on" when the interface did not confirm, or Text::CannotOpenX10Port or
+// Text::X10DeviceUnavailable. A port failure adds the reason in words the
+// user can act on. Empty when the pause was cut short.
 QString RunX10Action(const QString& remainder, const X10Setup& setup, const X10Services& services);
 
 // Runs X10 actions one after another on its own thread. Reports each

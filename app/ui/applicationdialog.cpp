@@ -18,7 +18,6 @@
 namespace pelora::ui {
 
 namespace {
-namespace text = core::application_text;
 // A comma would split the stored entry.
 const QRegularExpression kNoComma(QStringLiteral("[^,]*"));
 constexpr int kCommandWidthCharacters = 36;
@@ -33,22 +32,22 @@ ApplicationDialog::ApplicationDialog(core::ApplicationForm form, const desktop::
       notify_(
           [this](const QString& message) { QMessageBox::warning(this, kMessageTitle, message); }) {
     chooseFile_ = [this] {
-        const QString filters = texts_.LoadText(text::kExecutableFiles) + QStringLiteral(" (*)") +
-                                QStringLiteral(";;") + texts_.LoadText(text::kBatchFiles) +
+        const QString filters = texts_.LoadText(Text::ExecutableFiles) + QStringLiteral(" (*)") +
+                                QStringLiteral(";;") + texts_.LoadText(Text::BatchFiles) +
                                 QStringLiteral(" (*.sh)") + QStringLiteral(";;") +
-                                texts_.LoadText(text::kSoundFiles) +
+                                texts_.LoadText(Text::SoundFiles) +
                                 QStringLiteral(" (*.wav *.mp3 *.mid *.WAV *.MP3 *.MID)");
         // Owned by this dialog, which stays on top: owned by the main window
         // it would open beneath it.
-        return QFileDialog::getOpenFileName(this, texts_.LoadText(text::kSelectFile),
+        return QFileDialog::getOpenFileName(this, texts_.LoadText(Text::SelectFileToRun),
                                             QDir::homePath(), filters);
     };
     setObjectName(QStringLiteral("frmApplication"));
-    setWindowTitle(texts.LoadText(text::kCaption));
+    setWindowTitle(texts.LoadText(Text::Applications));
     setWindowIcon(QIcon(QStringLiteral(":/icons/pelora.svg")));
     auto* top = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
-    auto* label1 = new QLabel(texts.LoadText(text::kAlias), this);
+    auto* label1 = new QLabel(texts.LoadText(Text::Alias), this);
     label1->setObjectName(QStringLiteral("Label1"));
     cmbApp_ = new QComboBox(this);
     cmbApp_->setObjectName(QStringLiteral("cmbApp"));
@@ -58,7 +57,7 @@ ApplicationDialog::ApplicationDialog(core::ApplicationForm form, const desktop::
     // into it.
     cmbApp_->setCompleter(nullptr);
     cmbApp_->setValidator(new QRegularExpressionValidator(kNoComma, cmbApp_));
-    auto* label2 = new QLabel(texts.LoadText(text::kName), this);
+    auto* label2 = new QLabel(texts.LoadText(Text::Name), this);
     label2->setObjectName(QStringLiteral("Label2"));
     txtApp_ = new QLineEdit(this);
     txtApp_->setObjectName(QStringLiteral("txtApp"));
@@ -67,8 +66,8 @@ ApplicationDialog::ApplicationDialog(core::ApplicationForm form, const desktop::
     btnFile_ = new QToolButton(this);
     btnFile_->setObjectName(QStringLiteral("btnFile"));
     btnFile_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    btnFile_->setToolTip(texts.LoadText(text::kSelectFile));
-    chkDisplay_ = new QCheckBox(texts.LoadText(text::kDisplay), this);
+    btnFile_->setToolTip(texts.LoadText(Text::SelectFileToRun));
+    chkDisplay_ = new QCheckBox(texts.LoadText(Text::Display), this);
     chkDisplay_->setObjectName(QStringLiteral("chkDisplay"));
     grid->addWidget(label1, 0, 0);
     grid->addWidget(cmbApp_, 0, 1, 1, 2);
@@ -78,11 +77,11 @@ ApplicationDialog::ApplicationDialog(core::ApplicationForm form, const desktop::
     grid->addWidget(btnFile_, 1, 3);
     top->addLayout(grid);
 
-    btnSave_ = new QPushButton(texts.LoadText(text::kSave), this);
+    btnSave_ = new QPushButton(texts.LoadText(Text::Save), this);
     btnSave_->setObjectName(QStringLiteral("btnSave"));
-    btnDelete_ = new QPushButton(texts.LoadText(text::kDelete), this);
+    btnDelete_ = new QPushButton(texts.LoadText(Text::Delete), this);
     btnDelete_->setObjectName(QStringLiteral("btnDelete"));
-    btnExit_ = new QPushButton(texts.LoadText(text::kExit), this);
+    btnExit_ = new QPushButton(texts.LoadText(Text::Exit), this);
     btnExit_->setObjectName(QStringLiteral("btnExit"));
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {btnSave_, btnDelete_, btnExit_}) {
@@ -152,8 +151,8 @@ void ApplicationDialog::deleteEntry() {
 void ApplicationDialog::settle(core::ApplicationForm::Outcome outcome) {
     using Outcome = core::ApplicationForm::Outcome;
     if (outcome == Outcome::Refused) {
-        notify_(form_.refusalText() != 0 ? texts_.LoadText(form_.refusalText())
-                                         : form_.refusalMessage());
+        notify_(form_.refusalText() ? texts_.LoadText(form_.refusalText())
+                                    : form_.refusalMessage());
     } else if (outcome == Outcome::NotWritten) {
         notify_(kSettingsNotWritten);
     }

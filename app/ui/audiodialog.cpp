@@ -19,14 +19,14 @@ AudioDialog::AudioDialog(core::AudioForm form, const desktop::Localization& text
       form_(std::move(form)),
       levelMetersChanged_(std::move(levelMetersChanged)) {
     setObjectName(QStringLiteral("frmAudio"));
-    setWindowTitle(texts.LoadText(139));
+    setWindowTitle(texts.LoadText(Text::AudioConfiguration));
     form_.Load();
     auto* top = new QVBoxLayout(this);
 
-    auto* devices = new QGroupBox(texts.LoadText(140), this);
+    auto* devices = new QGroupBox(texts.LoadText(Text::AudioDevices), this);
     devices->setObjectName(QStringLiteral("Frame1"));
     auto* grid = new QGridLayout(devices);
-    const auto list = [&](int id, int row, const QString& name, const QStringList& items,
+    const auto list = [&](Text id, int row, const QString& name, const QStringList& items,
                           int selected) {
         grid->addWidget(new QLabel(texts.LoadText(id), devices), row, 0);
         auto* box = new QComboBox(devices);
@@ -36,32 +36,35 @@ AudioDialog::AudioDialog(core::AudioForm form, const desktop::Localization& text
         grid->addWidget(box, row, 1, 1, 3);
         return box;
     };
-    cmbRecDevice_ = list(142, 0, QStringLiteral("cmbRecDevice"), form_.recordDevices, form_.record);
-    cmbPlayDevice_ = list(141, 1, QStringLiteral("cmbPlayDevice"), form_.playDevices, form_.play);
-    cmbRingDevice_ = list(143, 2, QStringLiteral("cmbRingDevice"), form_.ringDevices, form_.ring);
+    cmbRecDevice_ =
+        list(Text::RecDevice, 0, QStringLiteral("cmbRecDevice"), form_.recordDevices, form_.record);
+    cmbPlayDevice_ =
+        list(Text::PlayDevice, 1, QStringLiteral("cmbPlayDevice"), form_.playDevices, form_.play);
+    cmbRingDevice_ =
+        list(Text::RingDevice, 2, QStringLiteral("cmbRingDevice"), form_.ringDevices, form_.ring);
     cmbRingDevice_->setEnabled(form_.ringListEnabled());
-    grid->addWidget(new QLabel(texts.LoadText(261), devices), 3, 0);
+    grid->addWidget(new QLabel(texts.LoadText(Text::Latency), devices), 3, 0);
     txtLatency_ = new QLineEdit(form_.latency, devices);
     txtLatency_->setObjectName(QStringLiteral("txtLatency"));
     txtLatency_->setMaximumWidth(60);
     grid->addWidget(txtLatency_, 3, 1);
-    chkNoRing_ = new QCheckBox(texts.LoadText(322), devices);
+    chkNoRing_ = new QCheckBox(texts.LoadText(Text::NoRing), devices);
     chkNoRing_->setObjectName(QStringLiteral("chkNoRing"));
     chkNoRing_->setChecked(form_.noRing());
     grid->addWidget(chkNoRing_, 3, 2);
     top->addWidget(devices);
 
     auto* lower = new QHBoxLayout;
-    auto* codecs = new QGroupBox(texts.LoadText(320), this);
+    auto* codecs = new QGroupBox(texts.LoadText(Text::Codec), this);
     codecs->setObjectName(QStringLiteral("Frame4"));
     auto* codecGrid = new QGridLayout(codecs);
     for (int i = 0; i < core::kCodecCount; ++i) {
         auto* check = new QCheckBox(QString::fromLatin1(core::kCodecNames[i]), codecs);
         check->setObjectName(QStringLiteral("chkCodec(%1)").arg(i));
-        check->setToolTip(texts.LoadText(330));
+        check->setToolTip(texts.LoadText(Text::AvailableCodecs));
         auto* option = new QRadioButton(codecs);
         option->setObjectName(QStringLiteral("optCodec(%1)").arg(i));
-        option->setToolTip(texts.LoadText(331));
+        option->setToolTip(texts.LoadText(Text::DefaultCodec));
         // A codec the engine cannot play is not offered.
         check->setEnabled(core::AudioForm::Playable(i));
         codecGrid->addWidget(check, i, 0);
@@ -77,13 +80,13 @@ AudioDialog::AudioDialog(core::AudioForm form, const desktop::Localization& text
     lower->addWidget(codecs);
 
     auto* right = new QVBoxLayout;
-    auto* misc = new QGroupBox(texts.LoadText(144), this);
+    auto* misc = new QGroupBox(texts.LoadText(Text::Misc), this);
     misc->setObjectName(QStringLiteral("Frame3"));
     auto* miscLayout = new QVBoxLayout(misc);
-    chkVU_ = new QCheckBox(texts.LoadText(242), misc);
+    chkVU_ = new QCheckBox(texts.LoadText(Text::VuMeter), misc);
     chkVU_->setObjectName(QStringLiteral("chkVU"));
     chkVU_->setChecked(form_.levelMeters());
-    chkBeep_ = new QCheckBox(texts.LoadText(243), misc);
+    chkBeep_ = new QCheckBox(texts.LoadText(Text::Beep), misc);
     chkBeep_->setObjectName(QStringLiteral("chkBeep"));
     chkBeep_->setChecked(form_.beep);
     miscLayout->addWidget(chkVU_);
@@ -92,13 +95,13 @@ AudioDialog::AudioDialog(core::AudioForm form, const desktop::Localization& text
     auto* dsp = new QGroupBox(QStringLiteral("DSP"), this);
     dsp->setObjectName(QStringLiteral("Frame2"));
     auto* dspLayout = new QVBoxLayout(dsp);
-    chkDenoise_ = new QCheckBox(texts.LoadText(239), dsp);
+    chkDenoise_ = new QCheckBox(texts.LoadText(Text::Denoise), dsp);
     chkDenoise_->setObjectName(QStringLiteral("chkDenoise"));
     chkDenoise_->setChecked(form_.denoise);
-    chkAgc_ = new QCheckBox(texts.LoadText(241), dsp);
+    chkAgc_ = new QCheckBox(texts.LoadText(Text::Agc), dsp);
     chkAgc_->setObjectName(QStringLiteral("chkAgc"));
     chkAgc_->setChecked(form_.gainControl);
-    chkEcho_ = new QCheckBox(texts.LoadText(240), dsp);
+    chkEcho_ = new QCheckBox(texts.LoadText(Text::EchoCan), dsp);
     chkEcho_->setObjectName(QStringLiteral("chkEcho"));
     chkEcho_->setChecked(form_.echoCancel);
     chkEcho_->setEnabled(false);
@@ -109,9 +112,9 @@ AudioDialog::AudioDialog(core::AudioForm form, const desktop::Localization& text
     lower->addLayout(right);
     top->addLayout(lower);
 
-    btnOK_ = new QPushButton(texts.LoadText(145), this);
+    btnOK_ = new QPushButton(texts.LoadText(Text::Ok), this);
     btnOK_->setObjectName(QStringLiteral("btnOK"));
-    btnCancel_ = new QPushButton(texts.LoadText(150), this);
+    btnCancel_ = new QPushButton(texts.LoadText(Text::Exit), this);
     btnCancel_->setObjectName(QStringLiteral("btnCancel"));
     btnOK_->setAutoDefault(false);
     btnCancel_->setAutoDefault(false);

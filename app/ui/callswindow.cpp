@@ -35,7 +35,7 @@ CallsWindow::CallsWindow(core::CallsView view, const desktop::Localization& text
       texts_(texts),
       dial_(std::move(dial)) {
     setObjectName(QStringLiteral("frmCalls"));
-    setWindowTitle(texts.LoadText(view_.captionId()));
+    setWindowTitle(texts.LoadText(view_.caption()));
     setFixedSize(px(kWindowWidth), px(kWindowHeight));
     ask_ = [this](const QString& question) {
         QMessageBox box(QMessageBox::Question, kMessageTitle, question,
@@ -58,7 +58,7 @@ CallsWindow::CallsWindow(core::CallsView view, const desktop::Localization& text
     place(lstCalls_, kListLeft, kListTop, kListWidth, kListHeight);
     QStringList titles;
     for (const core::CallsHeader& header : view_.headers()) {
-        titles << texts.LoadText(header.titleId);
+        titles << texts.LoadText(header.title);
     }
     lstCalls_->setHeaderLabels(titles);
     QHeaderView* header = lstCalls_->header();
@@ -73,8 +73,8 @@ CallsWindow::CallsWindow(core::CallsView view, const desktop::Localization& text
     connect(header, &QHeaderView::sectionClicked, this, [this](int column) { sortBy(column); });
 
     const QFont font = designFont(QStringLiteral("Tahoma"), 8.25, true);
-    const auto button = [&](const char* name, int textId, int index) {
-        auto* b = new QPushButton(texts.LoadText(textId), this);
+    const auto button = [&](const char* name, Text caption, int index) {
+        auto* b = new QPushButton(texts.LoadText(caption), this);
         b->setObjectName(QLatin1String(name));
         b->setAutoDefault(false);
         b->setFont(font);
@@ -83,10 +83,10 @@ CallsWindow::CallsWindow(core::CallsView view, const desktop::Localization& text
         fitCaption(b);
         return b;
     };
-    btnDial_ = button("btnDial", core::calls_text::kDial, 0);
-    btnDelete_ = button("btnDelete", core::calls_text::kDelete, 1);
-    btnDelAll_ = button("btnDelAll", core::calls_text::kDeleteAll, 2);
-    btnExit_ = button("btnExit", core::calls_text::kExit, 3);
+    btnDial_ = button("btnDial", Text::Dial, 0);
+    btnDelete_ = button("btnDelete", Text::Delete, 1);
+    btnDelAll_ = button("btnDelAll", Text::DelAll, 2);
+    btnExit_ = button("btnExit", Text::Exit, 3);
     connect(btnDial_, &QPushButton::clicked, this, &CallsWindow::dial);
     connect(btnDelete_, &QPushButton::clicked, this, &CallsWindow::deleteSelected);
     connect(btnDelAll_, &QPushButton::clicked, this, &CallsWindow::deleteAll);
@@ -153,7 +153,7 @@ void CallsWindow::sortBy(int column) {
 void CallsWindow::dial() {
     const std::optional<core::DialRequest> request = view_.DialRequestFor(selectedRows());
     if (!request) {
-        warn_(texts_.LoadText(core::calls_text::kNothingToDial));
+        warn_(texts_.LoadText(Text::NothingToDial));
         return;
     }
     if (dial_(*request)) {
@@ -163,7 +163,7 @@ void CallsWindow::dial() {
 
 void CallsWindow::deleteSelected() {
     const QList<int> rows = selectedRows();
-    if (rows.isEmpty() || !ask_(texts_.LoadText(core::calls_text::kDeleteSelectedQuestion))) {
+    if (rows.isEmpty() || !ask_(texts_.LoadText(Text::DeleteSelectedCallsQuestion))) {
         return;
     }
     view_.Delete(rows);
@@ -171,7 +171,7 @@ void CallsWindow::deleteSelected() {
 }
 
 void CallsWindow::deleteAll() {
-    if (!ask_(texts_.LoadText(core::calls_text::kDeleteAllQuestion))) {
+    if (!ask_(texts_.LoadText(Text::DeleteAllCallsQuestion))) {
         return;
     }
     view_.DeleteAll();

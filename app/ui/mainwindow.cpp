@@ -472,11 +472,10 @@ void MainWindow::render() {
     setTextIfChanged(lblCurCall_, s.window.CurrentCallLabel);
     setTextIfChanged(lblCodec_, panel.codecLabel);
 
-    const int captions[2] = {panel.left, panel.right};
+    const std::optional<Text> captions[2] = {panel.left, panel.right};
     const bool enabled[2] = {panel.leftEnabled, panel.rightEnabled};
     for (int i = 0; i < 2; ++i) {
-        const QString caption =
-            captions[i] == core::caption::kNone ? QString() : texts.LoadText(captions[i]);
+        const QString caption = texts.LoadText(captions[i]);
         if (btnFunction_[i]->text() != caption) {
             btnFunction_[i]->setText(caption);
         }
@@ -541,10 +540,10 @@ void MainWindow::render() {
     txtStatusBar_->setToolTip(plainToolTip(status.tooltip));
     lblNMsg_->setToolTip(plainToolTip(regs.newMessagesTooltip()));
     lblOMsg_->setToolTip(plainToolTip(regs.oldMessagesTooltip()));
-    lblMissed_->setToolTip(
-        plainToolTip(status.missedTooltip.isEmpty()
-                         ? texts.LoadText(302) + QStringLiteral("0") + texts.LoadText(305)
-                         : status.missedTooltip));
+    lblMissed_->setToolTip(plainToolTip(status.missedTooltip.isEmpty()
+                                            ? texts.LoadText(Text::YouHave) + QStringLiteral("0") +
+                                                  texts.LoadText(Text::MissedCalls)
+                                            : status.missedTooltip));
     QColor debugColour = palette().color(QPalette::Button);
     if (debugLabelShown_) {
         debugColour = Qt::black;

@@ -21,7 +21,9 @@ namespace pelora::ui {
 
 namespace {
 
-constexpr int kEncryptedCallText = 336;  // "Encrypted call (AES-128)"
+// The Calls menu's entries, in the menu's order.
+constexpr Text kCallListEntries[] = {Text::Outgoing, Text::Incoming, Text::Missed, Text::Rejected,
+                                     Text::All};
 
 // Fixed captions of the Language menu, in the order of LANGUAGE's values.
 const char* const kLanguageCaptions[] = {
@@ -148,42 +150,44 @@ void MainWindow::setMainCaptions() {
     applyLanguageFont();
     setWindowTitle(phone_->windowTitle());
     mnuLang_[t.LanguageIndex()]->setChecked(true);
-    mnuConfig_->setTitle(t.LoadText(154));
-    mnuMonitor_->setText(t.LoadText(264));
-    mnuOthers_->setText(t.LoadText(263));
-    mnuCalls_->setTitle(t.LoadText(155));
-    mnuPhonebook_->setText(t.LoadText(156));
-    mnuHelp_->setTitle(t.LoadText(157));
-    mnuAudio_->setText(t.LoadText(158));
-    mnuRegistration_->setText(t.LoadText(159));
-    mnuOnTop_->setText(t.LoadText(160));
-    mnuShowStatus_->setText(t.LoadText(237));
-    mnuExit_->setText(t.LoadText(150));
-    mnuExit2_->setText(t.LoadText(150));
-    for (int i = 0; i < 5; ++i) {
-        mnuCallLists_[i]->setText(t.LoadText(161 + i));
+    mnuConfig_->setTitle(t.LoadText(Text::Config));
+    mnuMonitor_->setText(t.LoadText(Text::ToMonitor));
+    mnuOthers_->setText(t.LoadText(Text::Others));
+    mnuCalls_->setTitle(t.LoadText(Text::Calls));
+    mnuPhonebook_->setText(t.LoadText(Text::Phonebook));
+    mnuHelp_->setTitle(t.LoadText(Text::Help));
+    mnuAudio_->setText(t.LoadText(Text::Audio));
+    mnuRegistration_->setText(t.LoadText(Text::Registration));
+    mnuOnTop_->setText(t.LoadText(Text::AlwaysOnTop));
+    mnuShowStatus_->setText(t.LoadText(Text::ShowStatus));
+    mnuExit_->setText(t.LoadText(Text::Exit));
+    mnuExit2_->setText(t.LoadText(Text::Exit));
+    static_assert(std::size(kCallListEntries) == std::tuple_size_v<decltype(mnuCallLists_)>);
+    for (size_t i = 0; i < mnuCallLists_.size(); ++i) {
+        mnuCallLists_[i]->setText(t.LoadText(kCallListEntries[i]));
     }
-    mnuHelpContent_->setText(t.LoadText(166));
-    mnuCallMe_->setText(t.LoadText(167));
-    mnuLng_->setTitle(t.LoadText(262));
-    mnuAbout_->setText(t.LoadText(168));
-    mnuRestore_->setText(t.LoadText(306));
-    mnuApp_->setText(t.LoadText(307));
-    label5_->setText(t.LoadText(172));
-    label6_->setText(t.LoadText(173));
-    btnTransfer_->setText(t.LoadText(254));
-    btnMute_->setText(t.LoadText(174));
+    mnuHelpContent_->setText(t.LoadText(Text::Content));
+    mnuCallMe_->setText(t.LoadText(Text::CallMe));
+    mnuLng_->setTitle(t.LoadText(Text::Language));
+    mnuAbout_->setText(t.LoadText(Text::About));
+    mnuRestore_->setText(t.LoadText(Text::Restore));
+    mnuApp_->setText(t.LoadText(Text::Applications));
+    label5_->setText(t.LoadText(Text::Speaker));
+    label6_->setText(t.LoadText(Text::Mic));
+    btnTransfer_->setText(t.LoadText(Text::Transfer));
+    btnMute_->setText(t.LoadText(Text::Mute));
     // Some translations are longer than the design's boxes ("Lautsprecher").
     fitCaption(label5_);
     fitCaption(label6_);
     fitCaption(btnTransfer_);
     fitCaption(btnMute_);
-    lblCurCall_->setToolTip(t.LoadText(249));
+    lblCurCall_->setToolTip(t.LoadText(Text::ActiveCallNumber));
     lblDebug_->setToolTip(QStringLiteral("Debug"));
-    vuMeter_[0]->setToolTip(t.LoadText(252));
-    vuMeter_[1]->setToolTip(t.LoadText(253));
-    lblMissed_->setToolTip(t.LoadText(302) + QStringLiteral("0") + t.LoadText(305));
-    const QString enabled = t.LoadText(269);
+    vuMeter_[0]->setToolTip(t.LoadText(Text::MicrophoneLevel));
+    vuMeter_[1]->setToolTip(t.LoadText(Text::SpeakerLevel));
+    lblMissed_->setToolTip(t.LoadText(Text::YouHave) + QStringLiteral("0") +
+                           t.LoadText(Text::MissedCalls));
+    const QString enabled = t.LoadText(Text::Enabled);
     picApp_->setToolTip(QStringLiteral("App ") + enabled);
     picAA_->setToolTip(QStringLiteral("AA ") + enabled);
     picBT_->setToolTip(QStringLiteral("BT ") + enabled);
@@ -191,7 +195,7 @@ void MainWindow::setMainCaptions() {
     lblNMsg_->setToolTip(QStringLiteral("New Messages"));
     lblOMsg_->setToolTip(QStringLiteral("Old Messages"));
     lblCodec_->setToolTip(QStringLiteral("Audio Codec"));
-    picLock_->setToolTip(t.LoadText(kEncryptedCallText));
+    picLock_->setToolTip(t.LoadText(Text::EncryptedCallAes128));
     render();
 }
 

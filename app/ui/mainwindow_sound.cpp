@@ -150,8 +150,8 @@ void MainWindow::volumeStep(bool up) {
     }
     playVolume_->SetVolume(sound::LevelToDeviceVolume(step.level));
     core::StatusModel& status = phone_->loop().status();
-    status.text =
-        phone_->texts().LoadText(194) + QStringLiteral(" [0-255] = ") + QString::number(step.level);
+    status.text = phone_->texts().LoadText(Text::VolumeLevel) + QStringLiteral(" [0-255] = ") +
+                  QString::number(step.level);
     status.age = 0;
     render();
 }

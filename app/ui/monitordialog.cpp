@@ -16,7 +16,6 @@
 namespace pelora::ui {
 
 namespace {
-namespace text = core::monitor_text;
 const QString kTriggerLabel = QStringLiteral("CallerID/DTMF");
 
 void setItems(QComboBox* box, const QStringList& items, int current) {
@@ -46,47 +45,47 @@ MonitorDialog::MonitorDialog(core::MonitorForm form, const desktop::Localization
           }
       }) {
     setObjectName(QStringLiteral("frmMonitor"));
-    setWindowTitle(texts.LoadText(text::kCaption));
+    setWindowTitle(texts.LoadText(Text::MonitoredEventsDefinition));
     setWindowIcon(QIcon(QStringLiteral(":/icons/pelora.svg")));
     auto* top = new QVBoxLayout(this);
 
-    auto* addFrame = new QGroupBox(texts.LoadText(text::kAddFrame), this);
+    auto* addFrame = new QGroupBox(texts.LoadText(Text::AddMonitoredEvent), this);
     addFrame->setObjectName(QStringLiteral("Frame1"));
     auto* grid = new QGridLayout(addFrame);
     grid->addWidget(new QLabel(kTriggerLabel, addFrame), 0, 0);
     txtCallerID_ = new QLineEdit(addFrame);
     txtCallerID_->setObjectName(QStringLiteral("txtCallerID"));
     grid->addWidget(txtCallerID_, 0, 1);
-    grid->addWidget(new QLabel(texts.LoadText(text::kOutDevice), addFrame), 1, 0);
+    grid->addWidget(new QLabel(texts.LoadText(Text::OutDev), addFrame), 1, 0);
     cmbOutDev_ = new QComboBox(addFrame);
     cmbOutDev_->setObjectName(QStringLiteral("cmbOutDev"));
     grid->addWidget(cmbOutDev_, 1, 1);
-    grid->addWidget(new QLabel(texts.LoadText(text::kOutCommand), addFrame), 2, 0);
+    grid->addWidget(new QLabel(texts.LoadText(Text::OutCmd), addFrame), 2, 0);
     cmbOutCmd_ = new QComboBox(addFrame);
     cmbOutCmd_->setObjectName(QStringLiteral("cmbOutCmd"));
     grid->addWidget(cmbOutCmd_, 2, 1);
     top->addWidget(addFrame);
 
-    auto* eventsFrame = new QGroupBox(texts.LoadText(text::kEventsFrame), this);
+    auto* eventsFrame = new QGroupBox(texts.LoadText(Text::AvailableMonitoredEvents), this);
     eventsFrame->setObjectName(QStringLiteral("Frame2"));
     auto* eventsRow = new QHBoxLayout(eventsFrame);
     cmbMonEvent_ = new QComboBox(eventsFrame);
     cmbMonEvent_->setObjectName(QStringLiteral("cmbMonEvent"));
     cmbMonEvent_->setMinimumContentsLength(24);
     cmbMonEvent_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    btnExecute_ = new QPushButton(texts.LoadText(text::kRun), eventsFrame);
+    btnExecute_ = new QPushButton(texts.LoadText(Text::Run), eventsFrame);
     btnExecute_->setObjectName(QStringLiteral("btnExecute"));
     eventsRow->addWidget(cmbMonEvent_, 1);
     eventsRow->addWidget(btnExecute_);
     top->addWidget(eventsFrame);
 
-    btnClean_ = new QPushButton(texts.LoadText(text::kClean), this);
+    btnClean_ = new QPushButton(texts.LoadText(Text::Clean), this);
     btnClean_->setObjectName(QStringLiteral("btnClean"));
-    AdMonButton_ = new QPushButton(texts.LoadText(text::kAdd), this);
+    AdMonButton_ = new QPushButton(texts.LoadText(Text::Add), this);
     AdMonButton_->setObjectName(QStringLiteral("AdMonButton"));
-    btnDelete_ = new QPushButton(texts.LoadText(text::kDelete), this);
+    btnDelete_ = new QPushButton(texts.LoadText(Text::Delete), this);
     btnDelete_->setObjectName(QStringLiteral("btnDelete"));
-    btnExit_ = new QPushButton(texts.LoadText(text::kExit), this);
+    btnExit_ = new QPushButton(texts.LoadText(Text::Exit), this);
     btnExit_->setObjectName(QStringLiteral("btnExit"));
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {btnClean_, AdMonButton_, btnDelete_, btnExit_, btnExecute_}) {
@@ -138,7 +137,7 @@ void MonitorDialog::addEvent() {
     const core::MonitorForm::Outcome outcome = form_.Add();
     if (outcome == core::MonitorForm::Outcome::Refused) {
         notify_(Notice::Warning, texts_.LoadText(form_.refusalText()) + QLatin1Char('\n') +
-                                     texts_.LoadText(text::kEnterAgain));
+                                     texts_.LoadText(Text::PleaseEnterItAgain));
     }
     tellNotWritten(outcome);
     showForm();
@@ -149,7 +148,8 @@ void MonitorDialog::deleteEvent() {
     if (rule.isEmpty()) {
         return;
     }
-    const QString question = texts_.LoadText(text::kDeleteQuestion) + rule + QStringLiteral(" ?");
+    const QString question =
+        texts_.LoadText(Text::DeleteEventQuestion) + rule + QStringLiteral(" ?");
     if (!ask_(question)) {
         return;
     }
@@ -165,10 +165,10 @@ void MonitorDialog::cleanEvents() {
         return;
     }
     if (report.deleted.isEmpty()) {
-        notify_(Notice::Information, texts_.LoadText(text::kNoOrphans));
+        notify_(Notice::Information, texts_.LoadText(Text::NoOrphanedEvents));
         return;
     }
-    QString message = texts_.LoadText(text::kOrphansDeleted) + QStringLiteral("\n\n");
+    QString message = texts_.LoadText(Text::OrphanedEventsDeleted) + QStringLiteral("\n\n");
     for (const QString& rule : report.deleted) {
         message += rule + QLatin1Char('\n');
     }
@@ -193,7 +193,7 @@ void MonitorDialog::runEvent() {
 
 void MonitorDialog::showRunResult(const QString& action, const QString& status) {
     notify_(Notice::Information,
-            texts_.LoadText(text::kSendingCommand) + action + QLatin1Char('\n') + status);
+            texts_.LoadText(Text::SendingCommand) + action + QLatin1Char('\n') + status);
 }
 
 void MonitorDialog::keyPressEvent(QKeyEvent* event) {

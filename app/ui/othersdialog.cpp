@@ -14,7 +14,6 @@
 namespace pelora::ui {
 
 namespace {
-namespace text = core::others_text;
 namespace option = storage::option;
 
 // Column widths of the auto-answer list, in twips.
@@ -36,7 +35,7 @@ OthersDialog::OthersDialog(core::OthersForm form, const desktop::Localization& t
     setWindowTitle(QStringLiteral("Other configs"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/pelora.svg")));
     form_.Load();
-    const QString enable = texts.LoadText(text::kEnable);
+    const QString enable = texts.LoadText(Text::Enable);
     auto* top = new QVBoxLayout(this);
     auto* columns = new QHBoxLayout;
     auto* left = new QVBoxLayout;
@@ -62,7 +61,7 @@ OthersDialog::OthersDialog(core::OthersForm form, const desktop::Localization& t
     left->addWidget(frameX10);
 
     // Infrared is shown for what it is: not available.
-    auto* frameIR = new QGroupBox(texts.LoadText(text::kInfrared), this);
+    auto* frameIR = new QGroupBox(texts.LoadText(Text::Infrared), this);
     frameIR->setObjectName(QStringLiteral("Frame2"));
     auto* ir = new QGridLayout(frameIR);
     ir->addWidget(new QLabel(QStringLiteral("IR Port"), frameIR), 0, 0);
@@ -74,13 +73,13 @@ OthersDialog::OthersDialog(core::OthersForm form, const desktop::Localization& t
     frameIR->setEnabled(false);
     left->addWidget(frameIR);
 
-    auto* misc = new QGroupBox(texts.LoadText(text::kMisc), this);
+    auto* misc = new QGroupBox(texts.LoadText(Text::Misc), this);
     misc->setObjectName(QStringLiteral("Frame3"));
     auto* miscLayout = new QVBoxLayout(misc);
     chkAppEna_ = checkBox(QStringLiteral("chkAppEna"), enable + QStringLiteral(" App"), misc);
     chkAA_ = checkBox(QStringLiteral("chkAA"), enable + QStringLiteral(" AA"), misc);
     chkUnfilt_ = checkBox(QStringLiteral("chkUnfilt"),
-                          texts.LoadText(text::kUnfiltered) + QStringLiteral(" AA"), misc);
+                          texts.LoadText(Text::Unfiltered) + QStringLiteral(" AA"), misc);
     chkMon_ = checkBox(QStringLiteral("chkMon"), enable + QStringLiteral(" Mon"), misc);
     for (QCheckBox* b : {chkAppEna_, chkAA_, chkUnfilt_, chkMon_}) {
         miscLayout->addWidget(b, 0, Qt::AlignLeft);
@@ -89,7 +88,7 @@ OthersDialog::OthersDialog(core::OthersForm form, const desktop::Localization& t
     left->addStretch();
     columns->addLayout(left);
 
-    auto* frameAA = new QGroupBox(texts.LoadText(text::kAutoanswer), this);
+    auto* frameAA = new QGroupBox(texts.LoadText(Text::Autoanswer), this);
     frameAA->setObjectName(QStringLiteral("frameAA"));
     auto* aa = new QVBoxLayout(frameAA);
     lstAA_ = new QTreeWidget(frameAA);
@@ -99,8 +98,8 @@ OthersDialog::OthersDialog(core::OthersForm form, const desktop::Localization& t
     lstAA_->setSelectionBehavior(QAbstractItemView::SelectRows);
     lstAA_->setContextMenuPolicy(Qt::CustomContextMenu);
     lstAA_->setHeaderLabels(
-        {texts.LoadText(text::kPosition).left(kPositionCaptionLetters) + QLatin1Char('.'),
-         texts.LoadText(text::kName), texts.LoadText(text::kEnabled)});
+        {texts.LoadText(Text::Position).left(kPositionCaptionLetters) + QLatin1Char('.'),
+         texts.LoadText(Text::Name), texts.LoadText(Text::Enabled)});
     lstAA_->setColumnWidth(0, px(kPositionWidth));
     lstAA_->setColumnWidth(1, px(kNameWidth));
     lstAA_->setColumnWidth(2, px(kMarkWidth));
@@ -115,9 +114,9 @@ OthersDialog::OthersDialog(core::OthersForm form, const desktop::Localization& t
 
     lblError_ = newErrorLabel(this);
     top->addWidget(lblError_);
-    btnOK_ = new QPushButton(texts.LoadText(text::kOk), this);
+    btnOK_ = new QPushButton(texts.LoadText(Text::Ok), this);
     btnOK_->setObjectName(QStringLiteral("btnOK"));
-    btnCancel_ = new QPushButton(texts.LoadText(text::kExit), this);
+    btnCancel_ = new QPushButton(texts.LoadText(Text::Exit), this);
     btnCancel_->setObjectName(QStringLiteral("btnCancel"));
     btnOK_->setAutoDefault(false);
     btnCancel_->setAutoDefault(false);
@@ -198,7 +197,7 @@ void OthersDialog::fillMarks() {
         const int position = row.position.trimmed().toInt(&number);
         item->setText(0, number ? QString::number(position) : row.position);
         item->setText(1, row.name);
-        item->setText(2, texts_.LoadText(row.marked ? text::kYes : text::kNo));
+        item->setText(2, texts_.LoadText(row.marked ? Text::Yes : Text::No));
     }
 }
 
@@ -230,7 +229,7 @@ void OthersDialog::toggleSelectedMarks() {
     const auto& marks = form_.rows();
     for (int row : rows) {
         lstAA_->topLevelItem(row)->setText(
-            2, texts_.LoadText(marks[row].marked ? text::kYes : text::kNo));
+            2, texts_.LoadText(marks[row].marked ? Text::Yes : Text::No));
     }
 }
 

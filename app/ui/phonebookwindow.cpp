@@ -20,7 +20,6 @@ namespace pelora::ui {
 namespace {
 
 using Box = core::PhonebookForm::Box;
-namespace text = core::phonebook_text;
 
 const QString kNoMatch = QStringLiteral("No record found matching your query!");
 
@@ -85,7 +84,7 @@ PhonebookWindow::PhonebookWindow(core::PhonebookForm form, const desktop::Locali
       notify_(
           [this](const QString& message) { QMessageBox::warning(this, kMessageTitle, message); }) {
     setObjectName(QStringLiteral("frmPhonebook"));
-    setWindowTitle(desktop::WithoutMnemonic(texts.LoadText(text::kCaption)));
+    setWindowTitle(desktop::WithoutMnemonic(texts.LoadText(Text::Phonebook)));
 
     auto* grid = new QGridLayout;
     grid->setContentsMargins(px(kLabelLeft), 0, px(kRightMargin), 0);
@@ -97,20 +96,20 @@ PhonebookWindow::PhonebookWindow(core::PhonebookForm form, const desktop::Locali
         grid->addWidget(box, at, 1, box == cmbPosition_ ? Qt::AlignLeft : Qt::Alignment());
     };
     cmbPosition_ = entryBox(QStringLiteral("cmbPosition"), kPositionWidth);
-    row(texts.LoadText(text::kPosition), cmbPosition_, 0);
+    row(texts.LoadText(Text::Position), cmbPosition_, 0);
     cmbName_ = entryBox(QStringLiteral("cmbName"), kBoxWidth);
-    row(texts.LoadText(text::kName), cmbName_, 1);
+    row(texts.LoadText(Text::Name), cmbName_, 1);
     cmbNumber_ = entryBox(QStringLiteral("cmbNumber"), kBoxWidth);
-    row(texts.LoadText(text::kNumber), cmbNumber_, 2);
+    row(texts.LoadText(Text::Number), cmbNumber_, 2);
     cmbAlias_ = new QComboBox(this);
     cmbAlias_->setObjectName(QStringLiteral("cmbAlias"));
     cmbAlias_->setMinimumWidth(px(kBoxWidth));
     cmbAlias_->setFont(boxFont());
     cmbAlias_->setStyleSheet(kBoxStyle);
     cmbAlias_->addItems(form_.aliasList());
-    row(QStringLiteral("Srv ") + texts.LoadText(text::kAlias), cmbAlias_, 3);
+    row(QStringLiteral("Srv ") + texts.LoadText(Text::Alias), cmbAlias_, 3);
 
-    const auto button = [&](const QString& name, int caption) {
+    const auto button = [&](const QString& name, Text caption) {
         auto* b = new QPushButton(texts.LoadText(caption), this);
         b->setObjectName(name);
         b->setAutoDefault(false);
@@ -118,11 +117,11 @@ PhonebookWindow::PhonebookWindow(core::PhonebookForm form, const desktop::Locali
         b->setStyleSheet(buttonColourStyle(colour::kCyan));
         return b;
     };
-    btnSearch_ = button(QStringLiteral("btnSearch"), text::kSearch);
-    btnAdd_ = button(QStringLiteral("btnAdd"), text::kAddEdit);
-    btnDelete_ = button(QStringLiteral("btnDelete"), text::kDelete);
-    btnDial_ = button(QStringLiteral("btnDial"), text::kDial);
-    btnCancel_ = button(QStringLiteral("btnCancel"), text::kExit);
+    btnSearch_ = button(QStringLiteral("btnSearch"), Text::Search);
+    btnAdd_ = button(QStringLiteral("btnAdd"), Text::AddEdit);
+    btnDelete_ = button(QStringLiteral("btnDelete"), Text::Delete);
+    btnDial_ = button(QStringLiteral("btnDial"), Text::Dial);
+    btnCancel_ = button(QStringLiteral("btnCancel"), Text::Exit);
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(0);
     for (QPushButton* b : {btnSearch_, btnAdd_, btnDelete_, btnDial_, btnCancel_}) {
@@ -223,8 +222,8 @@ void PhonebookWindow::addOrSave() {
     using Result = core::PhonebookForm::SaveResult;
     Result result = form_.AddOrSave();
     if (result == Result::AskReplace) {
-        if (!ask_(texts_.LoadText(text::kPositionUsed) + QLatin1Char('\n') +
-                  texts_.LoadText(text::kReplaceIt))) {
+        if (!ask_(texts_.LoadText(Text::ThisPositionIsUsed) + QLatin1Char('\n') +
+                  texts_.LoadText(Text::ReplaceItQuestion))) {
             showForm();
             cmbPosition_->setFocus(Qt::OtherFocusReason);
             return;
@@ -240,7 +239,7 @@ void PhonebookWindow::addOrSave() {
 }
 
 void PhonebookWindow::deleteEntry() {
-    if (!form_.CanDelete() || !ask_(texts_.LoadText(text::kDeleteIt))) {
+    if (!form_.CanDelete() || !ask_(texts_.LoadText(Text::DeletePositionQuestion))) {
         return;
     }
     if (form_.Delete()) {

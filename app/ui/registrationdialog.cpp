@@ -33,14 +33,14 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
       form_(std::move(form)),
       texts_(texts) {
     setObjectName(QStringLiteral("frmReg"));
-    setWindowTitle(texts.LoadText(225));
+    setWindowTitle(texts.LoadText(Text::RegistrationForm));
     auto* grid = new QGridLayout(this);
-    const auto label = [&](int id, int row) {
+    const auto label = [&](Text id, int row) {
         auto* l = new QLabel(texts.LoadText(id), this);
         grid->addWidget(l, row, 0);
     };
 
-    label(229, 0);
+    label(Text::Alias, 0);
     cmbAlias_ = new QComboBox(this);
     cmbAlias_->setObjectName(QStringLiteral("cmbAlias"));
     cmbAlias_->setEditable(true);
@@ -60,22 +60,22 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
     aliasRow->addWidget(cmdDefault_);
     grid->addLayout(aliasRow, 0, 1);
 
-    label(228, 1);
+    label(Text::Server, 1);
     txtServer_ = field(this, QStringLiteral("txtServer"),
                        QStringLiteral("Enter * Server Name or IP address"));
     grid->addWidget(txtServer_, 1, 1);
-    label(226, 2);
+    label(Text::Username, 2);
     txtUsername_ = field(this, QStringLiteral("txtUsername"), QStringLiteral("Enter Username"));
     grid->addWidget(txtUsername_, 2, 1);
-    label(227, 3);
+    label(Text::Password, 3);
     txtPassword_ =
         passwordField(this, QStringLiteral("txtPassword"), QStringLiteral("Enter Password"));
     grid->addWidget(txtPassword_, 3, 1);
-    label(227, 4);
+    label(Text::Password, 4);
     txtPassword2_ =
         passwordField(this, QStringLiteral("txtPassword2"), QStringLiteral("Re-enter password"));
     grid->addWidget(txtPassword2_, 4, 1);
-    label(192, 5);
+    label(Text::Context, 5);
     txtContext_ = field(this, QStringLiteral("txtContext"),
                         QStringLiteral("The server's context for your calls (may stay empty)"));
     grid->addWidget(txtContext_, 5, 1);
@@ -87,7 +87,7 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
     cmbEncryption_->addItems(form_.encryptionChoices());
     grid->addWidget(cmbEncryption_, 6, 1);
 
-    chkReg_ = new QCheckBox(texts.LoadText(232), this);
+    chkReg_ = new QCheckBox(texts.LoadText(Text::Register), this);
     chkReg_->setObjectName(QStringLiteral("chkReg"));
     chkReg_->setLayoutDirection(Qt::RightToLeft);  // text on the left
     chkReg_->setToolTip(QStringLiteral("Clieck to register with this server"));
@@ -107,24 +107,24 @@ RegistrationDialog::RegistrationDialog(core::RegistrationForm form,
     regRow->addWidget(chkReg_);
     regRow->addWidget(chkCallTokens_);
     regRow->addStretch();
-    regRow->addWidget(new QLabel(texts.LoadText(191), this));
+    regRow->addWidget(new QLabel(texts.LoadText(Text::SrvIndex), this));
     regRow->addWidget(cmbPosition_);
     grid->addLayout(regRow, 7, 0, 1, 2);
 
-    label(213, 8);
+    label(Text::Name, 8);
     txtCIDName_ =
         field(this, QStringLiteral("txtCIDName"), QStringLiteral("The name your calls announce"));
     grid->addWidget(txtCIDName_, 8, 1);
-    label(214, 9);
+    label(Text::Number, 9);
     txtCIDNumber_ = field(this, QStringLiteral("txtCIDNumber"),
                           QStringLiteral("The number your calls announce"));
     grid->addWidget(txtCIDNumber_, 9, 1);
 
     btnOK_ = new QPushButton(this);
     btnOK_->setObjectName(QStringLiteral("btnOK"));
-    btnDelete_ = new QPushButton(texts.LoadText(148), this);
+    btnDelete_ = new QPushButton(texts.LoadText(Text::Delete), this);
     btnDelete_->setObjectName(QStringLiteral("btnDelete"));
-    btnCancel_ = new QPushButton(texts.LoadText(150), this);
+    btnCancel_ = new QPushButton(texts.LoadText(Text::Exit), this);
     btnCancel_->setObjectName(QStringLiteral("btnCancel"));
     for (QPushButton* b : {btnOK_, btnDelete_, btnCancel_, cmdDefault_}) {
         b->setAutoDefault(false);

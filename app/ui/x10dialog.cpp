@@ -15,9 +15,7 @@
 
 namespace pelora::ui {
 
-namespace {
-namespace text = core::x10_text;
-}  // namespace
+namespace {}  // namespace
 
 X10Dialog::X10Dialog(core::X10DeviceForm form, const desktop::Localization& texts, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -33,22 +31,22 @@ X10Dialog::X10Dialog(core::X10DeviceForm form, const desktop::Localization& text
       notify_(
           [this](const QString& message) { QMessageBox::warning(this, kMessageTitle, message); }) {
     setObjectName(QStringLiteral("frmX10Config"));
-    setWindowTitle(QStringLiteral("X10 ") + texts.LoadText(text::kConfiguration));
+    setWindowTitle(QStringLiteral("X10 ") + texts.LoadText(Text::Configuration));
     setWindowIcon(QIcon(QStringLiteral(":/icons/pelora.svg")));
     auto* top = new QVBoxLayout(this);
-    auto* frame = new QGroupBox(texts.LoadText(text::kFrame), this);
+    auto* frame = new QGroupBox(texts.LoadText(Text::DeviceDescription), this);
     frame->setObjectName(QStringLiteral("Frame2"));
     auto* grid = new QGridLayout(frame);
-    const auto row = [&](int id, int at, const QString& name) {
+    const auto row = [&](Text id, int at, const QString& name) {
         grid->addWidget(new QLabel(texts.LoadText(id), frame), at, 0);
         auto* box = new QComboBox(frame);
         box->setObjectName(name);
         grid->addWidget(box, at, 1);
         return box;
     };
-    HCListbox_ = row(text::kHouseCode, 0, QStringLiteral("HCListbox"));
-    DCListbox_ = row(text::kDeviceCode, 1, QStringLiteral("DCListbox"));
-    X10DescCombo_ = row(text::kDescription, 2, QStringLiteral("X10DescCombo"));
+    HCListbox_ = row(Text::HouseCode, 0, QStringLiteral("HCListbox"));
+    DCListbox_ = row(Text::DeviceCode, 1, QStringLiteral("DCListbox"));
+    X10DescCombo_ = row(Text::Description, 2, QStringLiteral("X10DescCombo"));
     X10DescCombo_->setEditable(true);
     X10DescCombo_->setInsertPolicy(QComboBox::NoInsert);
     // A new name that begins like an existing one must not be completed
@@ -64,11 +62,11 @@ X10Dialog::X10Dialog(core::X10DeviceForm form, const desktop::Localization& text
     }
     top->addWidget(frame);
 
-    btnCancel_ = new QPushButton(texts.LoadText(text::kExit), this);
+    btnCancel_ = new QPushButton(texts.LoadText(Text::Exit), this);
     btnCancel_->setObjectName(QStringLiteral("btnCancel"));
-    X10AddButton_ = new QPushButton(texts.LoadText(text::kAddEdit), this);
+    X10AddButton_ = new QPushButton(texts.LoadText(Text::AddEdit), this);
     X10AddButton_->setObjectName(QStringLiteral("X10AddButton"));
-    X10DelButton_ = new QPushButton(texts.LoadText(text::kDelete), this);
+    X10DelButton_ = new QPushButton(texts.LoadText(Text::Delete), this);
     X10DelButton_->setObjectName(QStringLiteral("X10DelButton"));
     auto* buttons = new QHBoxLayout;
     for (QPushButton* b : {btnCancel_, X10AddButton_, X10DelButton_}) {
@@ -127,7 +125,8 @@ void X10Dialog::deleteDevice() {
 void X10Dialog::settle(core::X10DeviceForm::Outcome outcome) {
     using Outcome = core::X10DeviceForm::Outcome;
     if (outcome == Outcome::AskModify || outcome == Outcome::AskDelete) {
-        const int question = outcome == Outcome::AskModify ? text::kModifyIt : text::kDeleteIt;
+        const Text question =
+            outcome == Outcome::AskModify ? Text::ModifyDeviceQuestion : Text::DeleteDeviceQuestion;
         if (!ask_(texts_.LoadText(question))) {
             return;
         }
@@ -135,7 +134,7 @@ void X10Dialog::settle(core::X10DeviceForm::Outcome outcome) {
     }
     if (outcome == Outcome::Refused) {
         QString message = texts_.LoadText(form_.refusalText());
-        if (form_.refusalText() == text::kForbiddenCharacters) {
+        if (form_.refusalText() == Text::X10NameForbiddenCharacters) {
             message += core::kForbiddenCharactersList;
         }
         notify_(message);

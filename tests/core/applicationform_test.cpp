@@ -91,7 +91,7 @@ TEST_F(ApplicationFormTest, ExistingAliasOrCommandIsRefused) {
     };
     for (const auto& c : refused) {
         EXPECT_EQ(save(form, c.alias, c.command, c.display), Outcome::Refused) << c.alias;
-        EXPECT_EQ(form.refusalText(), application_text::kNameExists);
+        EXPECT_EQ(form.refusalText(), Text::CommandNameExists);
     }
     EXPECT_EQ(entry(2), "Not used");
     // Nothing to store, or what could not be read back.
@@ -105,7 +105,7 @@ TEST_F(ApplicationFormTest, ExistingAliasOrCommandIsRefused) {
 TEST_F(ApplicationFormTest, ChosenFilesAreCheckedUnlessSounds) {
     ApplicationForm form = loaded();
     EXPECT_EQ(form.ChooseFile("C:\\My Files\\a&b.exe"), Outcome::Refused);
-    EXPECT_EQ(form.refusalText(), application_text::kInvalidFileName);
+    EXPECT_EQ(form.refusalText(), Text::InvalidFileName);
     EXPECT_EQ(form.command(), "");
     EXPECT_EQ(form.ChooseFile(" C:\\My Files\\a&b.wav "), Outcome::Nothing);
     EXPECT_EQ(form.command(), "C:\\My Files\\a&b.wav");

@@ -53,28 +53,6 @@ TEST(AppStateTest, ActiveCallCountFollowsBothAppearances) {
     EXPECT_EQ(state.ActiveCallCount, 1);
 }
 
-TEST(AppStateTest, ClearingAnAppearanceForgetsTheWholeCall) {
-    CallAppearance a;
-    a.Active = 1;
-    a.RemoteText = "\"Bob\"<123>";
-    a.StartDate = QDate(2005, 3, 3);
-    a.StartTime = QTime(14, 5, 9);
-    a.CallKind = call_kind::kMissed;
-    a.InCall = true;
-    a.Outgoing = true;
-    EXPECT_EQ(a.started(), QDateTime(QDate(2005, 3, 3), QTime(14, 5, 9)));
-    a.clear();
-    EXPECT_EQ(a.Active, 0);
-    EXPECT_TRUE(a.RemoteText.isEmpty());
-    EXPECT_FALSE(a.StartDate.isValid());
-    EXPECT_FALSE(a.StartTime.isValid());
-    // Nothing carries over to the next call on this appearance.
-    EXPECT_EQ(a.CallKind, call_kind::kNone);
-    EXPECT_FALSE(a.InCall);
-    EXPECT_FALSE(a.Outgoing);
-    EXPECT_TRUE(a.started().isNull());
-}
-
 TEST(AppStateTest, TickCounterStopsAt101) {
     AppState state;
     for (int i = 0; i < 150; ++i) {

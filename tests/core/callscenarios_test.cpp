@@ -351,8 +351,8 @@ TEST_P(CallScenarioTest, FaceStatusAndCallListFollowTheCall) {
         const FunctionPanel& panel = phone->keypad().panel();
         EXPECT_EQ(phone->loop().status().text.toStdString(), look.status);
         EXPECT_EQ(panel.state, look.buttons);
-        EXPECT_EQ(panel.leftEnabled, panel.left != caption::kNone);
-        EXPECT_EQ(panel.rightEnabled, panel.right != caption::kNone);
+        EXPECT_EQ(panel.leftEnabled, panel.left.has_value());
+        EXPECT_EQ(panel.rightEnabled, panel.right.has_value());
         // The display as the window shows it: the party on two lines, then
         // the duration.
         const QStringList lines = phone->state().window.DisplayLabel.split(QStringLiteral("\r\n"));
@@ -366,7 +366,7 @@ TEST_P(CallScenarioTest, FaceStatusAndCallListFollowTheCall) {
                   look.codecFlashes);
         EXPECT_EQ(alert.ringback, look.ringback);
         if (look.thenHangUp) {
-            ASSERT_EQ(panel.right, caption::kHangUp);
+            ASSERT_EQ(panel.right, Text::Hangup);
             phone->keypad().FunctionButton(1);
         }
     }

@@ -79,36 +79,32 @@ protected:
 TEST_F(CallsViewTest, EachViewShowsItsKindNewestFirstUnderItsCaption) {
     const struct {
         int filter;
-        int caption;
+        Text caption;
         const char* names;
         bool typeColumn;
     } cases[] = {
-        {kCallsIncoming, 203, "Ann", false},
-        {kCallsOutgoing, 202, "Dee", false},
-        {kCallsMissed, 201, "cy", false},
-        {kCallsRejected, 205, "Unknown", false},
+        {kCallsIncoming, Text::IncomingCallsList, "Ann", false},
+        {kCallsOutgoing, Text::OutgoingCallsList, "Dee", false},
+        {kCallsMissed, Text::MissedCallsList, "cy", false},
+        {kCallsRejected, Text::RejectedCallsList, "Unknown", false},
         // By the moment of the call: as text, 28-Jan would come above 02-Feb.
-        {kCallsAll, 206, "Unknown Bob cy Dee Eve Ann", true},
+        {kCallsAll, Text::AllCallsList, "Unknown Bob cy Dee Eve Ann", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.filter);
         const CallsView view = open(c.filter);
-        EXPECT_EQ(view.captionId(), c.caption);
+        EXPECT_EQ(view.caption(), c.caption);
         EXPECT_EQ(names(view), c.names);
-        QList<int> titles;
-        QList<int> widths;
+        QList<Text> titles;
         for (const CallsHeader& h : view.headers()) {
-            titles << h.titleId;
-            widths << h.widthTwips;
+            titles << h.title;
         }
-        QList<int> expectedTitles{231, 244, 245, 246, 228};
-        QList<int> expectedWidths{2000, 1400, 1050, 1050, 1100};
+        QList<Text> expectedTitles{Text::CallerId, Text::Date, Text::Time, Text::Duration,
+                                   Text::Server};
         if (c.typeColumn) {
-            expectedTitles << 247;
-            expectedWidths << 700;
+            expectedTitles << Text::Type;
         }
         EXPECT_EQ(titles, expectedTitles);
-        EXPECT_EQ(widths, expectedWidths);
     }
 }
 

@@ -91,8 +91,8 @@ TEST_F(DialPreparationTest, KeysShowTheirEntriesAndServers) {
 TEST_F(DialPreparationTest, KeyOffersItsEntryAndDialsOnItsServer) {
     ASSERT_TRUE(dial.MemoryKeyPressed(0));
     EXPECT_EQ(state.DisplayText, "\"Bob\"<123>");
-    EXPECT_EQ(keypad.panel().left, caption::kDial);
-    EXPECT_EQ(keypad.panel().right, caption::kDelete);
+    EXPECT_EQ(keypad.panel().left, Text::DialKey);
+    EXPECT_EQ(keypad.panel().right, Text::DeleteKey);
     EXPECT_EQ(state.DefaultServer, 2);
     EXPECT_EQ(state.window.ServerLabel, "Office");
     EXPECT_TRUE(actions.placed.isEmpty());
@@ -104,7 +104,7 @@ TEST_F(DialPreparationTest, KeyWithoutEntryOnlyClicks) {
     EXPECT_FALSE(dial.MemoryKeyPressed(5));
     EXPECT_EQ(actions.beeps, 1);
     EXPECT_EQ(state.DisplayText, "");
-    EXPECT_EQ(keypad.panel().left, caption::kNone);
+    EXPECT_FALSE(keypad.panel().left.has_value());
 }
 
 TEST_F(DialPreparationTest, KeyWhoseEntryWentAwayIsNotFound) {
@@ -181,7 +181,7 @@ TEST_F(DialPreparationTest, RecallShowsEachDigitAndDialsTheEntry) {
     keys("1");
     EXPECT_EQ(state.DisplayText, "M1-");
     keys("2");
-    EXPECT_EQ(keypad.panel().left, caption::kDial);
+    EXPECT_EQ(keypad.panel().left, Text::DialKey);
     pressDial();
     EXPECT_EQ(actions.placed, QStringList{"600 on 2"});
     // The dial ends the recall: digits no longer pick positions.

@@ -315,5 +315,34 @@ TEST_F(EngineEventsTest, EncryptionFollowsTheCallShown) {
     EXPECT_FALSE(state.CallAppearances[2].Encrypted);
 }
 
+// An appearance carries nothing of its last call into the next: the caller,
+// the start, the kind, the padlock, mute and the codec are the new call's.
+TEST_F(EngineEventsTest, ANewCallOnAnAppearanceShowsNoTraceOfTheLastOne) {
+    state.DisplayText = "600";
+    state.DialNumber = "600";
+    at(10, 0, 0);
+    CallStateCallback(0, kActive | kOutgoing | kComplete | kSelected | kEncrypted, 2, u"600",
+                      u"alice@pbx/600", u"alice", u"default");
+    state.CallAppearances[1].Muted = true;  // MUTE pressed during the call
+    at(10, 1, 0);
+    event(0, 0, u"", u"", u"");
+    EXPECT_EQ(logLine(), "600,03-Mar-2005,10:00:00,00:01:00,2,2\r\n");
+
+    // The next call on the same line rings in, in clear, no codec told yet.
+    at(11, 0, 0);
+    CallStateCallback(0, kActive | kRinging, 0, u"200", u"Ann", u"alice", u"10.0.0.2");
+    const CallAppearance& call = state.CallAppearances[1];
+    EXPECT_EQ(state.DisplayText, "\"Ann\"<200>");
+    EXPECT_EQ(call.RemoteText, "\"Ann\"<200>");
+    EXPECT_FALSE(state.currentCallEncrypted());
+    EXPECT_FALSE(call.Muted);
+    EXPECT_EQ(call.Format, 0);
+    EXPECT_FALSE(call.Outgoing);
+    at(11, 0, 20);
+    event(0, 0, u"", u"", u"");
+    // Missed, from its own start, for its own ringing time.
+    EXPECT_EQ(logLine(), "\"Ann\"<200>,03-Mar-2005,11:00:00,00:00:20,3,2\r\n");
+}
+
 }  // namespace
 }  // namespace pelora::core

@@ -80,8 +80,19 @@ TEST_F(EventLoopTest, EngineMessageNumbersShowTheirTextOthersNothing) {
     }
     texts.setLanguageIndex(3);  // German
     text("110");
-    EXPECT_EQ(loop.status().text, texts.LoadText(110));
+    EXPECT_EQ(loop.status().text, texts.LoadText(Text::CallAnswered));
     EXPECT_NE(loop.status().text, "Call answered");
+}
+
+// An engine newer than the program's texts may send a number the table
+// lacks: the status line shows that number rather than going blank.
+TEST_F(EventLoopTest, AnEngineMessageWithoutATextShowsItsNumber) {
+    for (const char* number : {"100", "999"}) {
+        ASSERT_FALSE(TextOfId(QString::fromLatin1(number).toInt()).has_value());
+        text(number);
+        EXPECT_EQ(loop.status().text, number);
+        EXPECT_TRUE(state.LastText.endsWith(QStringLiteral("->") + number)) << number;
+    }
 }
 
 // The far end's reason, sent right after the engine's message, shows in its
@@ -127,7 +138,7 @@ TEST_F(EventLoopTest, FarEndsReasonReplacesTheMessage) {
     texts.setLanguageIndex(3);  // German
     text("108");
     text("Cause 17 ");
-    EXPECT_EQ(loop.status().text, texts.LoadText(349));
+    EXPECT_EQ(loop.status().text, texts.LoadText(Text::UserBusy));
     EXPECT_EQ(loop.status().text, "Teilnehmer besetzt");
 }
 

@@ -124,8 +124,8 @@ TEST(KeyMapTest, DefaultMapAndUpperCaseCodes) {
 TEST_F(KeypadTest, TypingShowsTheNumberWithDialAndDelete) {
     type(QStringLiteral("123"));
     EXPECT_EQ(display(), "123");
-    EXPECT_EQ(keypad.panel().left, caption::kDial);
-    EXPECT_EQ(keypad.panel().right, caption::kDelete);
+    EXPECT_EQ(keypad.panel().left, Text::DialKey);
+    EXPECT_EQ(keypad.panel().right, Text::DeleteKey);
     EXPECT_EQ(actions.beeps, 3);
     keypad.FunctionButton(1);  // DELETE with the mouse, held
     EXPECT_EQ(display(), "12");

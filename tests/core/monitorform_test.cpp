@@ -88,12 +88,12 @@ TEST_F(MonitorFormTest, AddChecksTheTriggerAndRefusesDuplicates) {
     for (const char* refused : {"dtmfa", "12a4", "", "dtmf", "1 2"}) {
         EXPECT_EQ(add(form, QString::fromUtf8(refused), "X10&Lamp", "On"), Outcome::Refused)
             << refused;
-        EXPECT_EQ(form.refusalText(), monitor_text::kInvalidTrigger);
+        EXPECT_EQ(form.refusalText(), Text::InvalidCallerIdNumber);
         EXPECT_EQ(form.trigger(), "");
     }
     // Letter case aside, and also after a free slot.
     EXPECT_EQ(add(form, "123", "X10&Lamp", "On"), Outcome::Refused);
-    EXPECT_EQ(form.refusalText(), monitor_text::kEventExists);
+    EXPECT_EQ(form.refusalText(), Text::EventExists);
     EXPECT_EQ(add(form, "555", "X10&Lamp", "Dim"), Outcome::Refused);
 
     EXPECT_EQ(add(form, "dtmf*", "X10&Lamp", "Off"), Outcome::Written);

@@ -77,7 +77,7 @@ TEST_F(PhonebookFormTest, OpensWithTheEntriesInFileOrderAndTheFirstSelected) {
     expectSelected(form, 0, "7", "Zed", "700");
     EXPECT_EQ(form.aliasIndex(), 0);
     EXPECT_FALSE(form.searchEnabled());
-    EXPECT_EQ(form.addCaption(), phonebook_text::kAddEdit);
+    EXPECT_EQ(form.addCaption(), Text::AddEdit);
 }
 
 TEST_F(PhonebookFormTest, DoesNotOpenWithoutThePhonebookLine) {
@@ -149,7 +149,7 @@ TEST_F(PhonebookFormTest, EmptyPositionTakesTheFirstGapInOrder) {
     EXPECT_EQ(fileEntries(), "1,100,Ann,1\r\n2,200,Dan,3\r\n3,300,Eve,1\r\n4,400,Tom,10\r\n");
     expectSelected(form, 2, "3", "Eve", "300");
     EXPECT_FALSE(form.editing());
-    EXPECT_EQ(form.addCaption(), phonebook_text::kAdd);
+    EXPECT_EQ(form.addCaption(), Text::Add);
     EXPECT_TRUE(form.dialEnabled());
 }
 
@@ -183,20 +183,20 @@ TEST_F(PhonebookFormTest, RefusalsKeepEditModeAndTheFile) {
         const char* position;
         const char* name;
         const char* number;
-        int text;
+        Text text;
     } cases[] = {
-        {"ab", "Eve", "300", phonebook_text::kInvalidPosition},
-        {"0", "Eve", "300", phonebook_text::kInvalidPosition},
-        {"3", "Eve", "3,00", phonebook_text::kInvalidNumber},
-        {"3", "  ", "300", phonebook_text::kInvalidName},
-        {"3", "Eve,Ann", "300", phonebook_text::kInvalidName},
+        {"ab", "Eve", "300", Text::InvalidPositionNumber},
+        {"0", "Eve", "300", Text::InvalidPositionNumber},
+        {"3", "Eve", "3,00", Text::InvalidPhoneNumber},
+        {"3", "  ", "300", Text::InvalidName},
+        {"3", "Eve,Ann", "300", Text::InvalidName},
     };
     for (const auto& c : cases) {
         PhonebookForm form = open(kThree);
         EXPECT_EQ(add(form, c.position, c.name, c.number), Result::Refused) << c.position;
         EXPECT_EQ(form.refusalText(), c.text) << c.position;
         EXPECT_TRUE(form.editing());
-        EXPECT_EQ(form.addCaption(), phonebook_text::kSave);
+        EXPECT_EQ(form.addCaption(), Text::Save);
         EXPECT_EQ(fileEntries(), kThree);
     }
 }

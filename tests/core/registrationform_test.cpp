@@ -86,7 +86,7 @@ TEST_F(RegistrationFormTest, CallTokenChoiceIsSavedAndShownPerPosition) {
     // Delete brings the default back, and counts as an edit.
     form.Delete();
     EXPECT_TRUE(form.fields.callTokens);
-    EXPECT_EQ(form.okCaption(), 222);
+    EXPECT_EQ(form.okCaption(), Text::Save);
 }
 
 // Each position keeps its own encryption choice: saved with the position,
@@ -104,9 +104,9 @@ TEST_F(RegistrationFormTest, EncryptionChoiceIsSavedAndShownPerPosition) {
     EXPECT_EQ(form.fields.encryption, mode::kOff);
     form.fields.encryption = mode::kWhenAgreed;
     form.Edited();
-    EXPECT_EQ(form.okCaption(), 222);  // Save
+    EXPECT_EQ(form.okCaption(), Text::Save);
     ASSERT_EQ(form.Ok(), RegistrationForm::Outcome::Saved);
-    EXPECT_EQ(form.okCaption(), 145);  // OK
+    EXPECT_EQ(form.okCaption(), Text::Ok);
 
     form.PositionChosen(2);
     EXPECT_EQ(form.fields.encryption, mode::kRequired);

@@ -65,16 +65,16 @@ TEST_F(X10FormTest, NamesAreRefusedByTheRules) {
         const char* name;
         int house, unit;
         Outcome outcome;
-        int refusal;
+        std::optional<Text> refusal;
     } cases[] = {
-        {"lamp", kB, k3, Outcome::Nothing, 0},  // its own name again
-        {"LAMP", kC, k4, Outcome::Refused, x10_text::kNameTaken},
-        {"  Lamp ", kC, k4, Outcome::Refused, x10_text::kNameTaken},
-        {"abcdefghijklmnopqrstu", kC, k4, Outcome::Refused, x10_text::kNameTooLong},
-        {"Hall [upstairs]", kC, k4, Outcome::Refused, x10_text::kForbiddenCharacters},
-        {"Hall, upstairs", kC, k4, Outcome::Refused, x10_text::kForbiddenCharacters},
-        {"   ", kC, k4, Outcome::Nothing, 0},
-        {"Hall", -1, k4, Outcome::Nothing, 0},
+        {"lamp", kB, k3, Outcome::Nothing, std::nullopt},  // its own name again
+        {"LAMP", kC, k4, Outcome::Refused, Text::X10NameTaken},
+        {"  Lamp ", kC, k4, Outcome::Refused, Text::X10NameTaken},
+        {"abcdefghijklmnopqrstu", kC, k4, Outcome::Refused, Text::X10NameTooLong},
+        {"Hall [upstairs]", kC, k4, Outcome::Refused, Text::X10NameForbiddenCharacters},
+        {"Hall, upstairs", kC, k4, Outcome::Refused, Text::X10NameForbiddenCharacters},
+        {"   ", kC, k4, Outcome::Nothing, std::nullopt},
+        {"Hall", -1, k4, Outcome::Nothing, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

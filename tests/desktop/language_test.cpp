@@ -38,7 +38,7 @@ TEST(LocalizationTest, MenuIndexGivesOffsetLocaleAndCharset) {
         EXPECT_EQ(l.LanguageOffset(), c.offset) << c.index;
         EXPECT_EQ(l.LocaleId(), c.localeId) << c.index;
         EXPECT_EQ(CharsetOfLocale(l.LocaleId()), c.charset) << c.index;
-        EXPECT_EQ(l.LoadText(236), c.code) << c.index;
+        EXPECT_EQ(l.LoadText(Text::LanguageCode), c.code) << c.index;
         EXPECT_FALSE(l.TranslatorCredit().isEmpty());
     }
 }
@@ -49,8 +49,7 @@ TEST(LocalizationTest, ApplyLanguageStoresTheIndex) {
     Localization l;
     l.ApplyLanguage(profile, 3);
     EXPECT_EQ(profile.readInt("General", "Language", -1), 3);
-    EXPECT_EQ(l.LoadText(168), "Über");
-    EXPECT_EQ(l.LoadText(999), "");
+    EXPECT_EQ(l.LoadText(Text::About), "Über");
 }
 
 }  // namespace

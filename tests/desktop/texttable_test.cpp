@@ -14,9 +14,9 @@ std::set<int> missingIn(int language) {
     switch (language) {
         case 4:  // French
         case 6:  // Italian
-            return {330, 331};
+            return {IdOf(Text::AvailableCodecs), IdOf(Text::DefaultCodec)};
         case 5:  // Spanish
-            return {299};
+            return {IdOf(Text::Description)};
         default:
             return {};
     }
@@ -52,17 +52,6 @@ TEST(TextTableTest, TextsByAbsoluteId) {
         {336, u"Encrypted call (AES-128)"},
         {2332, u"Verschlüsselung"},
         {9335, u"จำเป็น"},
-        {236, u"EN"},
-        {1236, u"RO"},
-        {2236, u"DE"},
-        {3236, u"NL"},
-        {4236, u"FR"},
-        {5236, u"ES"},
-        {6236, u"IT"},
-        {7236, u"PT"},
-        {8236, u"CZ"},
-        {9236, u"THAI"},
-        {10236, u"SE"},
         // Missing translations fall back to English.
         {4330, u"Available codecs"},
         {6331, u"Default codec"},
@@ -115,12 +104,17 @@ TEST(TextTableTest, MalformedLinesAreReportedAndSkipped) {
         "99 \"out of range\"\n"
         "103 \"unterminated\n"
         "\n"
-        "104 \"\"",
+        "104 \"\"\n"
+        // The English file's name column is read past; only a name counts.
+        "105 CallAnswered \"named\"\n"
+        "106 lowerCase \"not a name\"\n"
+        "107 Two Words \"not a name\"",
         &errors);
-    EXPECT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts.size(), 3);
     EXPECT_EQ(texts.value(101), "ok \"quoted\" \\ ");
     EXPECT_EQ(texts.value(104), "");
-    EXPECT_EQ(errors.size(), 3);
+    EXPECT_EQ(texts.value(105), "named");
+    EXPECT_EQ(errors.size(), 5);
 }
 
 TEST(TextTableTest, MenuTitlesBecomeWindowTitlesWithoutTheirMarker) {

@@ -50,10 +50,10 @@ protected:
         worker->Connect(phone->slavePath(), face);
         ASSERT_TRUE(worker->WaitUntilIdle(kConnectBound));
     }
-    bool has(Kind kind, int textId = 0) const {
+    bool has(Kind kind, std::optional<Text> status = std::nullopt) const {
         const std::lock_guard lock(mutex);
         for (const PhoneLinkReport& r : reports) {
-            if (r.kind == kind && (textId == 0 || r.textId == textId)) {
+            if (r.kind == kind && (!status || r.status == status)) {
                 return true;
             }
         }
@@ -109,8 +109,8 @@ TEST_F(PhoneLinkWorkerTest, ConnectsAndMirrorsTheWindow) {
     connect();
     ASSERT_TRUE(worker->linkUp());
     EXPECT_TRUE(has(Kind::Up));
-    EXPECT_TRUE(has(Kind::Status, kTextBluetoothUp));
-    EXPECT_FALSE(has(Kind::Status, kTextPhoneNotAccessible));
+    EXPECT_TRUE(has(Kind::Status, Text::BluetoothInitializedSuccessfully));
+    EXPECT_FALSE(has(Kind::Status, Text::PhoneNotAccessible));
     EXPECT_EQ(model(), "T68i");
     const QStringList sent = phone->commands();
     const QStringList expected = {"ATZ",
@@ -177,7 +177,7 @@ TEST_F(PhoneLinkWorkerTest, AnUnansweredRequiredCommandDisconnects) {
         connect();
         EXPECT_FALSE(worker->linkUp());
         EXPECT_TRUE(has(Kind::Down));
-        EXPECT_TRUE(has(Kind::Status, kTextBluetoothDown));
+        EXPECT_TRUE(has(Kind::Status, Text::BluetoothDisconnected));
         EXPECT_FALSE(has(Kind::Up));
     }
     // A silent ATZ is said, and the link comes up all the same; "ok" in
@@ -185,7 +185,7 @@ TEST_F(PhoneLinkWorkerTest, AnUnansweredRequiredCommandDisconnects) {
     start(silentTo("ATZ", true));
     reports.clear();
     connect();
-    EXPECT_TRUE(has(Kind::Status, kTextPhoneNotAccessible));
+    EXPECT_TRUE(has(Kind::Status, Text::PhoneNotAccessible));
     EXPECT_TRUE(worker->linkUp());
 }
 
@@ -262,7 +262,7 @@ TEST_F(PhoneLinkWorkerTest, TheLinkVanishingIsSaidAndSeen) {
     phone->hangUp();
     ASSERT_TRUE(eventually([&] { return !worker->linkUp(); }));
     EXPECT_TRUE(worker->linesOff());
-    EXPECT_TRUE(has(Kind::Status, kTextBluetoothDown));
+    EXPECT_TRUE(has(Kind::Status, Text::BluetoothDisconnected));
 
     reports.clear();
     worker->Connect("/dev/no-such-phone", face);
@@ -272,7 +272,7 @@ TEST_F(PhoneLinkWorkerTest, TheLinkVanishingIsSaidAndSeen) {
     EXPECT_TRUE(worker->linesOff());
     const std::lock_guard lock(mutex);
     ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back().textId, kTextBluetoothDown);
+    EXPECT_EQ(reports.back().status, Text::BluetoothDisconnected);
     EXPECT_FALSE(reports.back().detail.isEmpty());
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QHash>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,10 +19,10 @@ using namespace std::chrono_literals;
 using cm11sim::Options;
 using cm11sim::PtySimulator;
 
-const QHash<int, QString> kTexts = {
-    {kTextError, QStringLiteral("ERROR")},
-    {kTextCannotOpenX10, QStringLiteral("Cannot open COM port for X10 interface (CM11/12)!")},
-    {kTextX10Unavailable, QStringLiteral("X10 Device unavailable!")},
+const std::map<Text, QString> kTexts = {
+    {Text::Error, QStringLiteral("ERROR")},
+    {Text::CannotOpenX10Port, QStringLiteral("Cannot open COM port for X10 interface (CM11/12)!")},
+    {Text::X10DeviceUnavailable, QStringLiteral("X10 Device unavailable!")},
 };
 
 // A settings file whose X10 port is the simulator's pty, with a few devices.
@@ -39,7 +39,10 @@ protected:
     X10Setup setup() const { return ReadX10Setup(profile, SerialPorts(profile, data.path())); }
     X10Services services() {
         X10Services s;
-        s.loadText = [](int id) { return kTexts.value(id); };
+        s.loadText = [](Text text) {
+            const auto it = kTexts.find(text);
+            return it == kTexts.end() ? QString() : it->second;
+        };
         s.tone = [this](int hz, int ms) {
             std::lock_guard lock(tonesMutex);
             tones.push_back({hz, ms});
@@ -108,7 +111,7 @@ TEST_F(X10LinkTest, AnUnconfirmedCommandGivesTheErrorLine) {
 
 TEST_F(X10LinkTest, PortProblemsSayWhatIsWrong) {
     start();
-    const QString cannot = kTexts.value(kTextCannotOpenX10);
+    const QString cannot = kTexts.at(Text::CannotOpenX10Port);
     test::writeBytes(data.file(QStringLiteral("plain")), "not a port");
     const struct {
         int number;

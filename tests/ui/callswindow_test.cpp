@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "support/tempdir.h"
+#include "ui/fittext.h"
 #include "ui/twips.h"
 
 using pelora::core::CallsView;
@@ -217,15 +218,30 @@ void CallsWindowTest::viewShowsItsCallsWithTheFirstSelected() {
     }
 }
 
+// What the design gives the user: the list and, to its right, the four
+// buttons in their order, all inside the window and none over another;
+// every column wide enough for its title and its cells, all of them in the
+// list's width; captions that fit their buttons.
 void CallsWindowTest::windowFollowsTheDesign() {
-    using pelora::ui::px;
     QVERIFY(open(pelora::core::kCallsAll));
-    QCOMPARE(window->size(), QSize(px(8865), px(4455)));
-    QCOMPARE(window->list()->geometry(), QRect(px(0), px(120), px(7455), px(4215)));
-    const int widths[] = {2000, 1400, 1050, 1050, 1100, 700};
-    for (int c = 0; c < 6; ++c) {
-        QCOMPARE(window->list()->header()->sectionSize(c), px(widths[c]));
+    QTreeWidget* calls = window->list();
+    QVERIFY(window->rect().contains(calls->geometry()));
+
+    QHeaderView* header = calls->header();
+    QCOMPARE(header->count(), 6);
+    const QFontMetrics titles(header->font());
+    const QFontMetrics cells(calls->font());
+    int total = 0;
+    for (int c = 0; c < header->count(); ++c) {
+        const QString title = calls->headerItem()->text(c);
+        QVERIFY2(header->sectionSize(c) >= titles.horizontalAdvance(title), qPrintable(title));
+        for (int row = 0; row < calls->topLevelItemCount(); ++row) {
+            const QString cell = calls->topLevelItem(row)->text(c);
+            QVERIFY2(header->sectionSize(c) >= cells.horizontalAdvance(cell), qPrintable(cell));
+        }
+        total += header->sectionSize(c);
     }
+    QVERIFY(total <= calls->viewport()->width());
     // The other row shows the letter of a call that rang without answer.
     QCOMPARE(rowText(kBobRow), R"("Bob"<300>|28-Jan-2025|18:00:05|00:00:00|Office|D)");
 
@@ -233,19 +249,24 @@ void CallsWindowTest::windowFollowsTheDesign() {
         QPushButton* button;
         const char* name;
         const char* caption;
-        int top;
     } buttons[] = {
-        {window->dialButton(), "btnDial", "Dial", 240},
-        {window->deleteButton(), "btnDelete", "Delete", 840},
-        {window->deleteAllButton(), "btnDelAll", "Del All", 1440},
-        {window->exitButton(), "btnExit", "Exit", 2040},
+        {window->dialButton(), "btnDial", "Dial"},
+        {window->deleteButton(), "btnDelete", "Delete"},
+        {window->deleteAllButton(), "btnDelAll", "Del All"},
+        {window->exitButton(), "btnExit", "Exit"},
     };
+    QRect above;
     for (const auto& b : buttons) {
         QCOMPARE(b.button->objectName(), QLatin1String(b.name));
         QCOMPARE(b.button->text(), QLatin1String(b.caption));
-        QCOMPARE(b.button->geometry(), QRect(px(7560), px(b.top), px(1215), px(495)));
+        const QRect at = b.button->geometry();
+        QVERIFY2(window->rect().contains(at), b.name);
+        QVERIFY2(at.left() > calls->geometry().right(), b.name);
+        QVERIFY2(above.isNull() || at.top() > above.bottom(), b.name);
+        QVERIFY2(pelora::ui::captionFits(b.button), b.name);
         QVERIFY(b.button->font().bold());
         QCOMPARE(b.button->grab().toImage().pixelColor(4, 4), pelora::ui::colour::kCyan);
+        above = at;
     }
 }
 

@@ -16,6 +16,7 @@
 #include "ui/fittext.h"
 #include "ui/mainwindow.h"
 
+using pelora::Text;
 using pelora::ui::MainWindow;
 
 namespace {
@@ -33,15 +34,10 @@ constexpr int kEnglish = 1;
 constexpr int kGerman = 3;
 constexpr int kThai = 10;
 
-// Text ids of the menu titles: Config, Calls, Phonebook, Help.
-constexpr int kMenuTitles[] = {154, 155, 156, 157};
-constexpr int kConfigTitle = 154;
-constexpr int kHelpTitle = 157;
-// Text ids of the function buttons' captions: DIAL to REDIAL.
-constexpr int kFirstFunctionCaption = 129;
-constexpr int kLastFunctionCaption = 135;
-constexpr int kSpeakerCaption = 172;
-constexpr int kPhonebookTitle = 156;
+constexpr Text kMenuTitles[] = {Text::Config, Text::Calls, Text::Phonebook, Text::Help};
+// Every caption the function buttons take as the calls come and go.
+constexpr Text kFunctionCaptions[] = {Text::DialKey, Text::DeleteKey, Text::Hangup, Text::Answer,
+                                      Text::Reject,  Text::Select,    Text::Redial};
 
 void addLanguageRows() {
     QTest::addColumn<int>("language");
@@ -82,7 +78,7 @@ private slots:
 
 private:
     void startWindow(int language);
-    QString text(int id) const { return window->phone().texts().LoadText(id); }
+    QString text(Text id) const { return window->phone().texts().LoadText(id); }
     // The visible menu bars the window shows titles on, top to bottom.
     QList<QMenuBar*> bars() const;
     // The bar showing a title, and the title's entry on it.
@@ -161,7 +157,7 @@ void LanguagesTest::everyMenuTitleStaysOnTheBar() {
     QFETCH(int, language);
     startWindow(language);
     const QRect face = window->centralWidget()->geometry();
-    for (const int id : kMenuTitles) {
+    for (const Text id : kMenuTitles) {
         const QString title = text(id);
         QAction* entry = nullptr;
         QMenuBar* bar = barOf(title, &entry);
@@ -189,7 +185,7 @@ void LanguagesTest::noFaceCaptionIsCut() {
         QVERIFY2(pelora::ui::captionFits(w), qPrintable(describe(w, caption)));
     }
     // The function buttons' captions come and go with the calls.
-    for (int id = kFirstFunctionCaption; id <= kLastFunctionCaption; ++id) {
+    for (const Text id : kFunctionCaptions) {
         for (const int i : {0, 1}) {
             const QPushButton* b = window->functionButton(i);
             QVERIFY2(pelora::ui::captionFits(b, text(id), b->font()),
@@ -208,7 +204,7 @@ void LanguagesTest::theBarAndCaptionsFollowALanguageChange() {
     QCOMPARE(bars().size(), 1);
 
     window->languageAction(kGerman)->trigger();
-    QCOMPARE(speaker->text(), text(kSpeakerCaption));
+    QCOMPARE(speaker->text(), text(Text::Speaker));
     QVERIFY(pelora::ui::captionFits(speaker));
     QVERIFY(speaker->font().pointSizeF() < designPoints);
     QTRY_COMPARE(bars().size(), 2);
@@ -227,10 +223,10 @@ void LanguagesTest::theBarAndCaptionsFollowALanguageChange() {
 void LanguagesTest::keysReachTheTitlesOnEveryRow() {
     startWindow(kGerman);
     activate();
-    QMenu* config = menuTitled(text(kConfigTitle));
-    QMenu* help = menuTitled(text(kHelpTitle));
+    QMenu* config = menuTitled(text(Text::Config));
+    QMenu* help = menuTitled(text(Text::Help));
     QVERIFY(config && help);
-    QVERIFY(barOf(text(kConfigTitle)) != barOf(text(kHelpTitle)));
+    QVERIFY(barOf(text(Text::Config)) != barOf(text(Text::Help)));
 
     // Alt highlights the first title; left of it is the last, a row below.
     QTest::keyClick(window.get(), Qt::Key_Alt);
@@ -261,8 +257,8 @@ void LanguagesTest::thePointerMovesOnToAnotherRow() {
     activate();
     QAction* configEntry = nullptr;
     QAction* helpEntry = nullptr;
-    QMenuBar* top = barOf(text(kConfigTitle), &configEntry);
-    QMenuBar* below = barOf(text(kHelpTitle), &helpEntry);
+    QMenuBar* top = barOf(text(Text::Config), &configEntry);
+    QMenuBar* below = barOf(text(Text::Help), &helpEntry);
     QVERIFY(top && below && top != below);
     QTest::mouseClick(top, Qt::LeftButton, {}, top->actionGeometry(configEntry).center());
     QTRY_COMPARE(QApplication::activePopupWidget(), configEntry->menu());
@@ -284,7 +280,7 @@ void LanguagesTest::altAndALetterOpensEveryTitle() {
         phoneKeys.insert(QChar(keys.code(entry)).toLower());
     }
     QSet<QChar> taken;
-    for (const int id : kMenuTitles) {
+    for (const Text id : kMenuTitles) {
         const QString title = text(id);
         const QKeySequence mnemonic = QKeySequence::mnemonic(title);
         QVERIFY2(!mnemonic.isEmpty(), qPrintable(title));
@@ -296,7 +292,7 @@ void LanguagesTest::altAndALetterOpensEveryTitle() {
         taken.insert(letter);
 
         QTest::keyClick(window.get(), key, Qt::AltModifier);
-        if (id == kPhonebookTitle) {
+        if (id == Text::Phonebook) {
             QTRY_VERIFY2(window->phonebookWindow(), qPrintable(title));
             window->phonebookWindow()->close();
             QTRY_VERIFY(window->isEnabled());

@@ -20,6 +20,7 @@
 #include "testbed.h"
 
 using namespace std::chrono_literals;
+using pelora::Text;
 using pelora::ui::MainWindow;
 
 namespace {
@@ -380,7 +381,7 @@ void MainWindowTest::languageChangeRestartsInTheSameProcess() {
     // The engine started again and registered anew.
     QVERIFY(server->waitFor("registered alice", 3s));
     type(QStringLiteral("1"));
-    QCOMPARE(window->functionButton(0)->text(), window->phone().texts().LoadText(129));
+    QCOMPARE(window->functionButton(0)->text(), window->phone().texts().LoadText(Text::DialKey));
     QVERIFY(window->functionButton(0)->text() != QStringLiteral("DIAL"));
 }
 

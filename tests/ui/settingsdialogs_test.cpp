@@ -15,6 +15,7 @@
 #include "ui/mainwindow.h"
 
 using namespace std::chrono_literals;
+using pelora::Text;
 using pelora::ui::MainWindow;
 
 class SettingsDialogsTest : public QObject {
@@ -419,7 +420,7 @@ void SettingsDialogsTest::pcSpeakerIsStoredInEnglish() {
     auto* d = openAudio();
     QVERIFY(d);
     const int last = d->ringBox()->count() - 1;
-    QCOMPARE(d->ringBox()->itemText(last), window->phone().texts().LoadText(138));
+    QCOMPARE(d->ringBox()->itemText(last), window->phone().texts().LoadText(Text::PcSpeaker));
     QVERIFY(d->ringBox()->itemText(last) != QStringLiteral("PC Speaker"));
     d->ringBox()->setCurrentIndex(last);
     QTest::mouseClick(d->okButton(), Qt::LeftButton);

@@ -14,9 +14,9 @@ constexpr size_t kMaxPayload = 2048;
 // So many gets in a row that found nothing mean the sender stalled or
 // started its clock over: the next packet starts the buffer afresh.
 constexpr int kResyncAfterLosses = 20;
-// Packets per history window (about half a second of 20 ms frames); with
+// Packets per history window (about a second of 20 ms frames); with
 // kHistoryWindows, the delay covers the last few seconds' jitter.
-constexpr int kWindowPuts = 25;
+constexpr int kWindowPuts = 50;
 // A packet later than this behind the play point is a stall, not jitter:
 // it is counted late but does not grow the delay.
 constexpr int32_t kMaxGrowthMs = 200;

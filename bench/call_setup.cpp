@@ -1,5 +1,6 @@
 // Call set-up time on loopback, from IAX_Call to the answered state: call
-// token, MD5 challenge, ACCEPT and ANSWER. Prints the median over 100 calls.
+// token, MD5 challenge, ACCEPT and ANSWER. Prints the median over 100 calls
+// and judges it: loopback leaves the engine and the server alone to blame.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "bench_server.h"
 #include "engine/engine_harness.h"
 #include "tavox.h"
+#include "verdict.h"
 
 int main() {
     using namespace std::chrono;
@@ -42,5 +44,7 @@ int main() {
     std::printf("call set-up on loopback: median %.2f ms, p90 %.2f ms, max %.2f ms (100 calls)\n",
                 ms[50], ms[90], ms[99]);
     engine.stop();
-    return 0;
+    constexpr double kGoalMs = 50;
+    return pelora::bench::verdictStatus(pelora::bench::judge(
+        {.what = "median call set-up on loopback", .limit = kGoalMs, .unit = " ms"}, ms[50]));
 }

@@ -1,8 +1,11 @@
 // Voice under a flood of spoofed NEWs: an echo call to the test server runs
 // on the file audio driver while NEWs arrive at rising rates from many source
 // ports. For each rate it prints the share of 20 ms frames lost from the
-// echoed tone and the engine's CPU time per 1,000 flood packets, then the
-// highest rate at which the call lost at most 1 % of its frames.
+// echoed tone, how many flood packets the engine's socket took in and how
+// many the kernel dropped for want of room in its buffer (from the socket's
+// own drop counter in /proc/net/udp), and the engine's CPU time per 1,000
+// packets it received; then the highest rate at which the call lost at most
+// 1 % of its frames, judged against a goal.
 //
 //   bench_flood [MAX_RATE]
 #include <arpa/inet.h>
@@ -15,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +28,7 @@
 #include "engine/engine_harness.h"
 #include "support/wav.h"
 #include "tavox.h"
+#include "verdict.h"
 
 using namespace std::chrono_literals;
 using pelora::test::EngineRecorder;
@@ -37,6 +43,34 @@ constexpr double kToneHz = 704;
 constexpr double kLostBelowDb = -30;     // a 20 ms block this quiet was lost
 constexpr double kAcceptableLoss = 1.0;  // percent
 constexpr size_t kBlock = 160;           // samples in 20 ms
+// The call must come through floods up to this rate (NEW/s).
+constexpr int kGoalRate = 8000;
+
+// Datagrams the kernel dropped for want of room, summed over the UDP
+// sockets bound to port: the drops column, last on each line of
+// /proc/net/udp and udp6.
+uint64_t socketDrops(int port) {
+    uint64_t total = 0;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream file(table);
+        std::string line;
+        std::getline(file, line);  // the header
+        while (std::getline(file, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, field;
+            fields >> slot >> local;
+            const auto colon = local.rfind(':');
+            if (colon == std::string::npos ||
+                std::stoi(local.substr(colon + 1), nullptr, 16) != port) {
+                continue;
+            }
+            while (fields >> field) {
+            }
+            total += std::stoull(field);
+        }
+    }
+    return total;
+}
 
 double cpuSeconds(clockid_t clock) {
     timespec t{};
@@ -74,12 +108,17 @@ void flood(int port, int rate, size_t& sent, double& cpu) {
     const double cpuStart = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const auto start = std::chrono::steady_clock::now();
     sent = 0;
+    size_t tried = 0;
     for (auto now = start; now - start < kFlood; now = std::chrono::steady_clock::now()) {
         const double elapsed = std::chrono::duration<double>(now - start).count();
-        for (auto due = static_cast<size_t>(elapsed * rate); sent < due; ++sent) {
-            const std::vector<uint8_t> frame = spoofedNew(static_cast<uint16_t>(1 + sent % 0x7FFF));
-            ::sendto(sockets[sent % kSockets], frame.data(), frame.size(), 0,
-                     reinterpret_cast<sockaddr*>(&to), sizeof to);
+        for (auto due = static_cast<size_t>(elapsed * rate); tried < due; ++tried) {
+            const std::vector<uint8_t> frame =
+                spoofedNew(static_cast<uint16_t>(1 + tried % 0x7FFF));
+            // Only what left counts: a full sending buffer refuses the rest.
+            sent += ::sendto(sockets[tried % kSockets], frame.data(), frame.size(), 0,
+                             reinterpret_cast<sockaddr*>(&to), sizeof to) > 0
+                        ? 1
+                        : 0;
         }
         std::this_thread::sleep_for(1ms);
     }
@@ -93,6 +132,8 @@ struct Result {
     double lossPercent = 100;
     double engineCpu = 0;  // seconds, the process less the flooding thread
     size_t sent = 0;
+    uint64_t dropped = 0;  // by the kernel, before the engine saw them
+    size_t received() const { return sent > dropped ? sent - static_cast<size_t>(dropped) : 0; }
 };
 
 Result run(const std::string& host, const std::string& dir, int rate) {
@@ -114,6 +155,7 @@ Result run(const std::string& host, const std::string& dir, int rate) {
     std::this_thread::sleep_for(kSettle);
     const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     double floodCpu = 0;
+    const uint64_t dropsBefore = socketDrops(engine.port());
     if (rate > 0) {
         std::thread flooder(flood, engine.port(), rate, std::ref(result.sent), std::ref(floodCpu));
         flooder.join();
@@ -122,6 +164,8 @@ Result run(const std::string& host, const std::string& dir, int rate) {
     }
     result.engineCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart - floodCpu;
     std::this_thread::sleep_for(kTail);
+    // Meanwhile what was still queued was taken in, or dropped.
+    result.dropped = socketDrops(engine.port()) - dropsBefore;
     IAX_DumpCall();
     engine.waitForState(0, TAVOX_CALL_FREE, 5s);
     engine.stop();
@@ -165,11 +209,14 @@ int main(int argc, char** argv) {
     int best = 0;
     for (int rate = 1000; rate <= maxRate; rate *= 2) {
         const Result r = run(host, dir, rate);
-        const double perThousand = r.sent > 0 ? (r.engineCpu - quiet.engineCpu) * 1e6 /
-                                                    (static_cast<double>(r.sent) / 1000)
-                                              : 0;
-        std::printf("%7d NEW/s: %.1f %% frames lost, engine CPU %.0f us per 1,000 packets\n", rate,
-                    r.lossPercent, perThousand);
+        const double perThousand = r.received() > 0 ? (r.engineCpu - quiet.engineCpu) * 1e6 /
+                                                          (static_cast<double>(r.received()) / 1000)
+                                                    : 0;
+        std::printf(
+            "%7d NEW/s: %.1f %% frames lost; of %zu sent the engine received %zu, the kernel "
+            "dropped %llu; engine CPU %.0f us per 1,000 received\n",
+            rate, r.lossPercent, r.sent, r.received(), static_cast<unsigned long long>(r.dropped),
+            perThousand);
         std::fflush(stdout);
         if (r.lossPercent <= kAcceptableLoss) {
             best = rate;
@@ -178,5 +225,10 @@ int main(int argc, char** argv) {
     std::printf("highest rate with at most %.0f %% of frames lost: %d NEW/s\n", kAcceptableLoss,
                 best);
     std::system(("rm -rf " + dir).c_str());
-    return 0;
+    return pelora::bench::verdictStatus(
+        pelora::bench::judge({.what = "highest flood rate with at most 1 % of frames lost",
+                              .limit = kGoalRate,
+                              .better = pelora::bench::Better::Higher,
+                              .unit = " NEW/s"},
+                             best));
 }

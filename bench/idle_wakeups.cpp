@@ -13,6 +13,7 @@
 #include "bench_server.h"
 #include "engine/engine_harness.h"
 #include "tavox.h"
+#include "verdict.h"
 
 namespace {
 
@@ -83,5 +84,9 @@ int main(int argc, char** argv) {
     std::printf("idle engine, 8 registrations: %.2f wake-ups per second over %d s\n",
                 static_cast<double>(after - before) / seconds, seconds);
     engine.stop();
-    return 0;
+    // Registrations need a datagram a minute each; anything more is polling.
+    constexpr double kGoal = 0.2;
+    return pelora::bench::verdictStatus(pelora::bench::judge(
+        {.what = "idle engine wake-ups per second", .limit = kGoal, .knownOpen = true},
+        static_cast<double>(after - before) / seconds));
 }

@@ -23,6 +23,7 @@
 #include "protocol/constants.h"
 #include "support/process.h"
 #include "support/voicepair.h"
+#include "verdict.h"
 
 namespace {
 
@@ -78,7 +79,11 @@ struct Counters {
     tavox::media::JitterBuffer::Stats after;
 };
 
-void report(const char* direction, const Counters& c, int frames) {
+// Prints the counts; judges them: without jitter nothing may come late, with
+// it at most kLatePercent of the frames may be late or missing.
+constexpr double kLatePercent = 1.0;
+
+bool report(const char* direction, const Counters& c, int frames, int jitterMs) {
     const uint64_t played = c.after.played - c.before.played;
     const uint64_t missing = c.after.missing - c.before.missing;
     const uint64_t late = c.after.late - c.before.late;
@@ -87,6 +92,16 @@ void report(const char* direction, const Counters& c, int frames) {
                 static_cast<unsigned long long>(missing),
                 100.0 * static_cast<double>(missing) / frames,
                 static_cast<unsigned long long>(late), 100.0 * static_cast<double>(late) / frames);
+    using pelora::bench::judge;
+    const double latePercent = 100.0 * static_cast<double>(late) / frames;
+    const double missingPercent = 100.0 * static_cast<double>(missing) / frames;
+    if (jitterMs == 0) {
+        return judge({.what = "late frames without jitter", .limit = 0, .unit = " %"}, latePercent);
+    }
+    const bool lateMet =
+        judge({.what = "late frames", .limit = kLatePercent, .unit = " %"}, latePercent);
+    return judge({.what = "missing frames", .limit = kLatePercent, .unit = " %"}, missingPercent) &&
+           lateMet;
 }
 
 }  // namespace
@@ -177,8 +192,8 @@ int main(int argc, char** argv) {
         "u-law through udp-relay, network %d ms +- %d ms each way (the relay's, not the "
         "engine's)\n",
         delayMs, jitterMs);
-    report("caller -> callee", toCallee, frames);
-    report("callee -> caller", toCaller, frames);
+    const bool callerMet = report("caller -> callee", toCallee, frames, jitterMs);
+    const bool calleeMet = report("callee -> caller", toCaller, frames, jitterMs);
     if (clickDelays.empty()) {
         std::printf("  mouth-to-ear: no click came through\n");
         return 1;
@@ -191,5 +206,11 @@ int main(int argc, char** argv) {
         "  mouth-to-ear without devices %.0f ms (median of %zu clicks) = network %d ms "
         "+ engine and jitter buffer %.0f ms\n",
         median, clickDelays.size(), delayMs, median - delayMs);
-    return 0;
+    // The frame's own 20 ms, then the buffer's wait: at most the jitter's
+    // spread (the relay moves each datagram by up to +-JITTER_MS).
+    const double delayGoal = 20.0 + 2 * jitterMs;
+    const bool delayMet = pelora::bench::judge(
+        {.what = "engine and jitter buffer delay", .limit = delayGoal, .unit = " ms"},
+        median - delayMs);
+    return pelora::bench::verdictStatus(callerMet && calleeMet && delayMet);
 }

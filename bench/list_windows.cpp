@@ -19,6 +19,7 @@
 #include "storage/phonebook.h"
 #include "ui/callswindow.h"
 #include "ui/phonebookwindow.h"
+#include "verdict.h"
 
 namespace {
 
@@ -82,8 +83,11 @@ struct Figures {
     void add(const QElapsedTimer& t) { ms.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6); }
     void print(const char* what) {
         std::sort(ms.begin(), ms.end());
-        std::printf("%-44s median %8.2f ms   worst %8.2f ms\n", what, ms[ms.size() / 2], ms.back());
+        std::printf("%-44s median %8.2f ms   worst %8.2f ms\n", what, median(), ms.back());
     }
+    // Judged on the median: on a shared machine the worst round measures
+    // the other programs as much as the window.
+    double median() const { return ms[ms.size() / 2]; }
 };
 
 }  // namespace
@@ -172,5 +176,13 @@ int main(int argc, char** argv) {
     deleteCall.print("calls window: delete one, save, refill");
     openBook.print("phonebook window: fill, show");
     addEntry.print("phonebook window: replace an entry, save");
-    return 0;
+    constexpr double kOpenGoalMs = 100;
+    using pelora::bench::judge;
+    const bool callsMet =
+        judge({.what = "calls window opens, median", .limit = kOpenGoalMs, .unit = " ms"},
+              openCalls.median());
+    const bool bookMet =
+        judge({.what = "phonebook window opens, median", .limit = kOpenGoalMs, .unit = " ms"},
+              openBook.median());
+    return pelora::bench::verdictStatus(callsMet && bookMet);
 }

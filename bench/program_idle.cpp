@@ -1,6 +1,12 @@
 // The whole program idle, minimised, with eight registrations to the
-// project's server: resident memory and wake-ups per second of all its
-// threads, counted from the kernel's voluntary context switches.
+// project's server: wake-ups per second of all its threads, counted from the
+// kernel's voluntary context switches, and its memory: resident (RSS), its
+// proportional share (Pss), the pages no other process maps (USS) and of
+// those the ones it wrote (Private_Dirty: heap, stacks, written data).
+// Most of RSS are library pages; where no other Qt program runs, Qt's clean
+// code pages count as private in USS, though any Qt program would share
+// them. What the program itself costs is its dirty private memory: that is
+// judged.
 //
 //   bench_program_idle [SECONDS]
 #include <dirent.h>
@@ -11,12 +17,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
 #include "bench_server.h"
 #include "storage/datafolder.h"
 #include "storage/settings.h"
+#include "verdict.h"
 
 namespace {
 
@@ -47,6 +55,15 @@ long allThreadsSwitches(pid_t pid) {
     }
     if (dir) {
         ::closedir(dir);
+    }
+    return total;
+}
+
+// Kilobytes of the named fields summed, from a "Name:   123 kB" file.
+long kilobytes(const std::string& path, std::initializer_list<const char*> fields) {
+    long total = 0;
+    for (const char* field : fields) {
+        total += statusField(path, field);
     }
     return total;
 }
@@ -95,11 +112,25 @@ int main(int argc, char** argv) {
     const long before = allThreadsSwitches(program.pid());
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const long after = allThreadsSwitches(program.pid());
-    const long rssKb = statusField("/proc/" + std::to_string(program.pid()) + "/status", "VmRSS:");
+    const std::string rollup = "/proc/" + std::to_string(program.pid()) + "/smaps_rollup";
+    const double rssMb = kilobytes(rollup, {"Rss:"}) / 1024.0;
+    const double pssMb = kilobytes(rollup, {"Pss:"}) / 1024.0;
+    const double ussMb = kilobytes(rollup, {"Private_Clean:", "Private_Dirty:"}) / 1024.0;
+    const double dirtyMb = kilobytes(rollup, {"Private_Dirty:"}) / 1024.0;
+    const double wakeups = static_cast<double>(after - before) / seconds;
     std::printf(
         "program idle, minimised, 8 registrations: %.2f wake-ups per second over %d s, "
-        "resident %.1f MB\n",
-        static_cast<double>(after - before) / seconds, seconds, rssKb / 1024.0);
+        "resident %.1f MB, proportional %.1f MB, unshared %.1f MB, of which written %.1f MB\n",
+        wakeups, seconds, rssMb, pssMb, ussMb, dirtyMb);
     program.stop();
-    return 0;
+    using pelora::bench::judge;
+    constexpr double kPrivateGoalMb = 15;
+    constexpr double kWakeupsGoal = 1;
+    const bool memoryMet = judge(
+        {.what = "private written memory (Private_Dirty)", .limit = kPrivateGoalMb, .unit = " MB"},
+        dirtyMb);
+    // Mostly the engine's: its idle wake-ups are still being brought down.
+    const bool wakeupsMet = judge(
+        {.what = "program wake-ups per second", .limit = kWakeupsGoal, .knownOpen = true}, wakeups);
+    return pelora::bench::verdictStatus(memoryMet && wakeupsMet);
 }

@@ -26,6 +26,7 @@
 #include "engine/engine_harness.h"
 #include "support/wav.h"
 #include "tavox.h"
+#include "verdict.h"
 
 using namespace std::chrono_literals;
 using pelora::test::EngineEvent;
@@ -117,5 +118,9 @@ int main(int argc, char** argv) {
         codec.c_str(), jitter, static_cast<double>(heard.size()) / 8000.0, total, network,
         total - network);
     std::system(("rm -rf " + dir).c_str());
-    return 0;
+    // Each way: the frame's 20 ms, up to a 20 ms tick of waiting, and the
+    // jitter buffer's wait, at most the jitter's spread (+-JITTER_MS).
+    const double goalMs = 2 * (20 + 20 + 2.0 * jitter);
+    return pelora::bench::verdictStatus(pelora::bench::judge(
+        {.what = "engine's delay both ways", .limit = goalMs, .unit = " ms"}, total - network));
 }

@@ -1,16 +1,35 @@
 #!/usr/bin/env bash
-# Builds the benchmarks and runs them all, one after the other, then prints
-# one table: each figure beside its goal. Not a test: figures depend on the
-# machine and on what else runs on it, so run it on a quiet machine.
-# usage: scripts/bench.sh [BUILD_DIR]   (default: build)
+# Builds the benchmarks, runs them one after the other and prints what each
+# measured with its goals and verdicts ("goal: ...: met" or "MISSED"). Exits
+# 1 when a goal was missed or a benchmark failed (a crash is a failure, not
+# a figure); goals marked "known open" are shown missed but fail the run
+# only with --strict. Noisy figures are medians of several runs, and the
+# instruction counts (callgrind) do not depend on the machine's load; still,
+# run it on a quiet machine.
+# usage: scripts/bench.sh [--plant] [--strict] [--only REGEX] [BUILD_DIR]
+#   --plant    every goal misses (PELORA_BENCH_PLANT=1): shows that it fails
+#   --strict   known open goals fail the run too
+#   --only     runs only the benchmarks whose names match REGEX (callgrind:
+#              callgrind-costs)
 # Mouth-to-ear through PortAudio needs a device paced in real time; without a
 # sound card it runs on JACK's dummy backend, which needs (then run again):
 #   apt-get install -y jackd2 libjack-jackd2-dev
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+strict=0
+only=.
+while [ $# -gt 0 ]; do
+    case $1 in
+        --plant) export PELORA_BENCH_PLANT=1 ;;
+        --strict) strict=1 ;;
+        --only) only=$2; shift ;;
+        *) break ;;
+    esac
+    shift
+done
 build=${1:-"$root/build"}
 benches=(bench_call_cost bench_call_setup bench_idle_wakeups bench_program_idle bench_voice_delay
-         bench_jitter_late bench_codec_cost bench_flood bench_list_windows)
+         bench_jitter_late bench_codec_cost bench_flood bench_list_windows bench_voice_path_cost)
 # The same check as bench/CMakeLists.txt: the target exists only with JACK.
 if pkg-config --exists jack; then
     benches+=(bench_voice_delay_jack)
@@ -20,25 +39,33 @@ fi
 out=$(mktemp -d)
 jackd_pid=
 trap '[ -z "$jackd_pid" ] || kill "$jackd_pid" 2>/dev/null; rm -rf "$out"' EXIT
-run() {  # NAME ARGS...: runs build/bench/NAME, keeps its output
-    local name=$1; shift
+wanted() { [[ $1 =~ $only ]]; }
+order=()   # the result files, in the order they ran
+run() {  # LABEL NAME ARGS...: runs build/bench/NAME, keeps its output as LABEL
+    local label=$1 name=$2; shift 2
+    wanted "$name" || return 0
     echo "running $name $*" >&2
-    if ! QT_QPA_PLATFORM=offscreen "$build/bench/$name" "$@" >"$out/$name.txt" 2>"$out/$name.err"; then
-        echo "$name failed: $(tail -1 "$out/$name.err")" >"$out/$name.txt"
+    order+=("$label")
+    local status=0
+    QT_QPA_PLATFORM=offscreen "$build/bench/$name" "$@" >"$out/$label.txt" 2>"$out/$label.err" ||
+        status=$?
+    # 3: the benchmark ran and missed a goal, which its output says.
+    if [ $status != 0 ] && [ $status != 3 ]; then
+        echo "FAILED: $name $* exited $status: $(tail -1 "$out/$label.err")" >>"$out/$label.txt"
     fi
 }
-run bench_call_setup
-for calls in 1 2 8 32; do
-    run bench_call_cost "$calls"
-    mv "$out/bench_call_cost.txt" "$out/cost$calls.txt"
+run setup bench_call_setup
+# Each run counts one call, then all of them: the ratio is judged within it.
+for calls in 2 8 32; do
+    run "cost$calls" bench_call_cost "$calls"
 done
-run bench_idle_wakeups 120
-run bench_program_idle 120
-run bench_voice_delay 0
-mv "$out/bench_voice_delay.txt" "$out/voice0.txt"
-run bench_voice_delay 30
-mv "$out/bench_voice_delay.txt" "$out/voice30.txt"
+run idle bench_idle_wakeups 120
+run program bench_program_idle 120
+run voice0 bench_voice_delay 0
+run voice30 bench_voice_delay 30
 portaudio_delay() {  # the figure, or why there is none, into portaudio.txt
+    wanted bench_voice_delay_jack || return 0
+    order+=(portaudio)
     local why=
     if ! pkg-config --exists jack; then
         why="JACK's client library is not installed"
@@ -68,7 +95,8 @@ portaudio_delay() {  # the figure, or why there is none, into portaudio.txt
         if [ $status = 2 ]; then  # no JACK server or no JACK device in PortAudio
             why=$(tail -1 "$out/portaudio.err")
         elif [ $status != 0 ]; then
-            echo "bench_voice_delay_jack failed: $(tail -1 "$out/portaudio.err")" >"$out/portaudio.txt"
+            echo "FAILED: bench_voice_delay_jack exited $status: $(tail -1 "$out/portaudio.err")" \
+                >>"$out/portaudio.txt"
         fi
     fi
     kill "$jackd_pid" 2>/dev/null || true
@@ -79,51 +107,44 @@ portaudio_delay() {  # the figure, or why there is none, into portaudio.txt
     fi
 }
 portaudio_delay
-run bench_jitter_late 0 0 1500
-mv "$out/bench_jitter_late.txt" "$out/late0.txt"
-run bench_jitter_late 30 30 1500
-mv "$out/bench_jitter_late.txt" "$out/late30.txt"
+run late0 bench_jitter_late 0 0 1500
+run late30 bench_jitter_late 30 30 1500
 for codec in ulaw gsm speex; do
-    run bench_codec_cost "$codec"
-    mv "$out/bench_codec_cost.txt" "$out/codec_$codec.txt"
+    run "codec_$codec" bench_codec_cost "$codec" 7
 done
-run bench_flood
-run bench_list_windows
-if command -v valgrind >/dev/null; then
-    echo "running callgrind-costs.sh" >&2
-    "$root/scripts/callgrind-costs.sh" "$build" >"$out/callgrind.txt" 2>&1 ||
-        echo "callgrind-costs.sh failed" >"$out/callgrind.txt"
-else
-    echo "valgrind is not installed: no instruction counts" >"$out/callgrind.txt"
+run flood bench_flood
+run windows bench_list_windows
+if wanted callgrind-costs; then
+    order+=(callgrind)
+    if command -v valgrind >/dev/null; then
+        echo "running callgrind-costs.sh" >&2
+        status=0
+        "$root/scripts/callgrind-costs.sh" "$build" >"$out/callgrind.txt" 2>&1 || status=$?
+        if [ $status != 0 ] && [ $status != 3 ]; then
+            echo "FAILED: callgrind-costs.sh exited $status" >>"$out/callgrind.txt"
+        fi
+    else
+        echo "FAILED: valgrind is not installed: no instruction counts" >"$out/callgrind.txt"
+    fi
 fi
 
-row() {  # GOAL FILE: every line of the figure file, the goal beside the first
-    local goal=$1 file=$2 first=1
-    while IFS= read -r line; do
-        if [ $first = 1 ]; then
-            printf '%-100s | %s\n' "$line" "$goal"
-            first=0
-        else
-            printf '%-100s |\n' "$line"
-        fi
-    done <"$file"
-}
-printf '%-100s | %s\n' "figure" "goal"
-printf '%s\n' "$(printf -- '-%.0s' {1..130})"
-row "- (none set)" "$out/bench_call_setup.txt"
-row "- (none set)" "$out/bench_idle_wakeups.txt"
-for calls in 1 2 8 32; do
-    row "about 50 wake-ups/s whatever the calls; 0 allocations per frame; CPU per call no more than with 1 call" "$out/cost$calls.txt"
+for label in "${order[@]}"; do
+    printf '== %s\n' "$label"
+    sed 's/^/   /' "$out/$label.txt"
+    grep -q '^goal: ' "$out/$label.txt" || grep -q '^FAILED' "$out/$label.txt" ||
+        echo "   (no goal: a figure to read)"
 done
-row "- (none set)" "$out/bench_program_idle.txt"
-row "- (none set)" "$out/voice0.txt"
-row "- (none set)" "$out/voice30.txt"
-row "- (none set)" "$out/portaudio.txt"
-row "no late frames without jitter (jitter buffer's own counters)" "$out/late0.txt"
-row "- (none set)" "$out/late30.txt"
-for codec in ulaw gsm speex; do
-    row "bare codec; the engine: u-law <= 2x, GSM, Speex <= 1.25x of it" "$out/codec_$codec.txt"
+files=()
+for label in "${order[@]}"; do
+    files+=("$out/$label.txt")
 done
-row "<= 1 % frames lost at the rate shown" "$out/bench_flood.txt"
-row "calls window opens in < 100 ms" "$out/bench_list_windows.txt"
-row "voice path per side <= 2x its bare codec for u-law, <= 1.25x for GSM and Speex (instructions)" "$out/callgrind.txt"
+count() { cat "${files[@]}" /dev/null | grep -c -- "$1" || true; }
+met=$(count '^goal: .*: met$')
+open=$(count '^goal: .*MISSED.*(known open)$')
+missed=$(( $(count '^goal: .*MISSED') - open ))
+failed=$(count '^FAILED')
+echo "goals: $met met, $missed missed, $open known open and missed; benchmarks failed: $failed"
+[ -z "${PELORA_BENCH_PLANT:-}" ] || echo "(a miss was planted in every goal)"
+if [ "$failed" != 0 ] || [ "$missed" != 0 ] || { [ $strict = 1 ] && [ "$open" != 0 ]; }; then
+    exit 1
+fi

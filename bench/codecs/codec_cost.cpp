@@ -1,7 +1,10 @@
 // CPU cost of each codec: encodes and decodes 60 s of a speech-like signal
-// frame by frame, as one call would, and prints the time per call-second.
+// frame by frame, as one call would, and prints the time per call-second,
+// the median of several runs (one run varies by half again on a shared
+// machine), judged against a share of one core.
 //
-//   bench_codec_cost            every codec, best of several runs
+//   bench_codec_cost            every codec, median of 5 runs
+//   bench_codec_cost gsm 7      one codec, median of 7 runs
 //   bench_codec_cost gsm        one codec, one run: for
 //       valgrind --tool=callgrind --toggle-collect='*runCall*' bench_codec_cost gsm
 //   (the toggle keeps signal synthesis and codec set-up out of the count)
@@ -11,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <optional>
@@ -19,6 +23,7 @@
 #include "cost_bench.h"
 #include "media/codec.h"
 #include "protocol/constants.h"
+#include "verdict.h"
 
 namespace {
 
@@ -28,6 +33,8 @@ using tavox::media::kSampleRate;
 
 constexpr int kCallSeconds = 60;
 constexpr int kTimedRuns = 5;
+// A call's codec work may take this share of one core (percent).
+constexpr double kGoalPercentOfCore = 1.0;
 
 using pelora::bench::CodecChoice;
 using pelora::bench::kChoices;
@@ -52,7 +59,7 @@ using pelora::bench::kChoices;
 }
 
 int measure(const CodecChoice& choice, const std::vector<int16_t>& pcm, int runs) {
-    double best = 0;
+    std::vector<double> seconds;
     int64_t checksum = 0;
     for (int run = 0; run < runs; ++run) {
         const auto codec = tavox::media::makeCodec(choice.format);
@@ -67,14 +74,20 @@ int measure(const CodecChoice& choice, const std::vector<int16_t>& pcm, int runs
             std::fprintf(stderr, "%s: decoding failed\n", choice.name);
             return 1;
         }
-        best = run == 0 ? took.count() : std::min(best, took.count());
+        seconds.push_back(took.count());
         checksum = *result;
     }
-    const double perCallSecond = best / kCallSeconds;
-    std::printf("%-6s %9.1f us per call-second  (%6.3f%% of one core, checksum %lld)\n",
-                choice.name, perCallSecond * 1e6, perCallSecond * 100,
-                static_cast<long long>(checksum));
-    return 0;
+    std::sort(seconds.begin(), seconds.end());
+    const double perCallSecond = seconds[seconds.size() / 2] / kCallSeconds;
+    std::printf(
+        "%-6s %9.1f us per call-second, median of %d (%.1f to %.1f) (%6.3f%% of one core, "
+        "checksum %lld)\n",
+        choice.name, perCallSecond * 1e6, runs, seconds.front() / kCallSeconds * 1e6,
+        seconds.back() / kCallSeconds * 1e6, perCallSecond * 100, static_cast<long long>(checksum));
+    const bool met = pelora::bench::judge(
+        {.what = "codec's share of one core", .limit = kGoalPercentOfCore, .unit = " %"},
+        perCallSecond * 100);
+    return pelora::bench::verdictStatus(met);
 }
 
 }  // namespace
@@ -82,19 +95,21 @@ int measure(const CodecChoice& choice, const std::vector<int16_t>& pcm, int runs
 int main(int argc, char** argv) {
     const std::vector<int16_t> pcm = pelora::bench::speechLikeSignal(kCallSeconds);
     if (argc == 1) {
-        std::printf("encode + decode of %d s of speech-like audio, best of %d runs\n", kCallSeconds,
-                    kTimedRuns);
+        std::printf("encode + decode of %d s of speech-like audio, median of %d runs\n",
+                    kCallSeconds, kTimedRuns);
         int status = 0;
         for (const CodecChoice& choice : kChoices) {
-            status |= measure(choice, pcm, kTimedRuns);
+            const int result = measure(choice, pcm, kTimedRuns);
+            // A failure outweighs a missed goal.
+            status = status == 1 || result == 1 ? 1 : std::max(status, result);
         }
         return status;
     }
     for (const CodecChoice& choice : kChoices) {
-        if (argc == 2 && std::strcmp(argv[1], choice.name) == 0) {
-            return measure(choice, pcm, 1);
+        if (argc <= 3 && std::strcmp(argv[1], choice.name) == 0) {
+            return measure(choice, pcm, argc == 3 ? std::max(std::atoi(argv[2]), 1) : 1);
         }
     }
-    std::fprintf(stderr, "usage: %s [ulaw|alaw|gsm|speex]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [ulaw|alaw|gsm|speex [RUNS]]\n", argv[0]);
     return 2;
 }

@@ -106,7 +106,21 @@ struct Vector {
     double decodeSnr, decodeSegSnr;
     // ... and with every 7th frame lost.
     double concealSnr, concealSegSnr;
+    // The reference encoder and decoder's segmental SNR against the input.
+    double referenceSegSnr;
 };
+
+Bytes encodeStream(Mode mode, const Pcm& input) {
+    Encoder encoder(mode);
+    const size_t samples = frameSamples(mode);
+    Bytes stream;
+    for (size_t at = 0; at + samples <= input.size(); at += samples) {
+        const Bytes frame = encoder.encode(std::span(input).subspan(at, samples));
+        EXPECT_EQ(frame.size(), static_cast<size_t>(frameBytes(mode)));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    return stream;
+}
 
 std::string modeName(Mode mode) {
     return mode == Mode::k30ms ? "30" : "20";
@@ -121,13 +135,22 @@ std::string modeName(Mode mode) {
 constexpr double kCloseSnr = 40;
 constexpr double kCloseSegSnr = 30;
 const Vector kVectors[] = {
-    {"speech", Mode::k30ms, kCloseSnr, kCloseSegSnr, kCloseSnr, kCloseSegSnr},
-    {"sweep", Mode::k30ms, kCloseSnr, kCloseSegSnr, kCloseSnr, kCloseSegSnr},
-    {"silence-tone", Mode::k30ms, kCloseSnr, kCloseSegSnr, kCloseSnr, kCloseSegSnr},
-    {"speech", Mode::k20ms, kCloseSnr, kCloseSegSnr, kCloseSnr, kCloseSegSnr},
-    {"sweep", Mode::k20ms, kCloseSnr, kCloseSegSnr, kCloseSnr, kCloseSegSnr},
-    {"silence-tone", Mode::k20ms, kCloseSnr, kCloseSegSnr, kCloseSnr, kCloseSegSnr},
+    {"speech", Mode::k30ms, kCloseSnr, kCloseSegSnr, kCloseSnr, kCloseSegSnr, 2.78},
+    {"sweep", Mode::k30ms, kCloseSnr, kCloseSegSnr, kCloseSnr, kCloseSegSnr, 7.22},
+    {"silence-tone", Mode::k30ms, kCloseSnr, kCloseSegSnr, kCloseSnr, kCloseSegSnr, 5.32},
+    {"speech", Mode::k20ms, kCloseSnr, kCloseSegSnr, kCloseSnr, kCloseSegSnr, 2.98},
+    {"sweep", Mode::k20ms, kCloseSnr, kCloseSegSnr, kCloseSnr, kCloseSegSnr, 6.92},
+    {"silence-tone", Mode::k20ms, kCloseSnr, kCloseSegSnr, kCloseSnr, kCloseSegSnr, 5.44},
 };
+// An encoder's output should decode within this of the reference encoder's
+// segmental SNR against the input, and this close to what the reference
+// encoder's bitstream decodes to (both figures from the README).
+constexpr double kEncoderSegSnrMargin = 0.5;
+constexpr double kEncoderMatchSnr = 15;
+
+size_t enhancerDelay(Mode mode) {
+    return mode == Mode::k30ms ? 80 : 40;
+}
 
 class IlbcVectorTest : public testing::TestWithParam<Vector> {
 protected:
@@ -157,6 +180,22 @@ TEST_P(IlbcVectorTest, ConcealsEverySeventhFrame) {
     std::printf("  %s: SNR %.2f dB, segSNR %.2f dB\n", file("bit").c_str(), q.snr, q.segSnr);
     EXPECT_GE(q.snr, v.concealSnr);
     EXPECT_GE(q.segSnr, v.concealSegSnr);
+}
+
+TEST_P(IlbcVectorTest, EncodesCloseToReferenceEncoder) {
+    const Vector& v = GetParam();
+    const Pcm input = readPcm(std::string(v.signal) + ".raw");
+    const Bytes stream = encodeStream(v.mode, input);
+    ASSERT_EQ(stream.size(), readFile(file("bit")).size());
+    const Pcm decoded = decodeStream(v.mode, stream, [](size_t) { return false; });
+    const Quality againstInput = compare(input, decoded, enhancerDelay(v.mode));
+    const Quality againstReference = compare(readPcm(file("dec.raw")), decoded, 0);
+    std::printf(
+        "  encoded %s: segSNR %.2f dB vs input (reference %.2f), SNR %.2f dB vs "
+        "reference decoding\n",
+        file("bit").c_str(), againstInput.segSnr, v.referenceSegSnr, againstReference.snr);
+    EXPECT_GE(againstInput.segSnr, v.referenceSegSnr - kEncoderSegSnrMargin);
+    EXPECT_GE(againstReference.snr, kEncoderMatchSnr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, IlbcVectorTest, testing::ValuesIn(kVectors),

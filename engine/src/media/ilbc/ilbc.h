@@ -61,13 +61,16 @@ public:
     std::vector<uint8_t> encode(std::span<const int16_t> pcm);
 
 private:
-    void analyseLpc(const float* block, float* lsf);
+    void interpolateFilters(const float* lsf, const float* quantised, float* lpc, float* weightLpc);
+    void encodeResidual(const float* residual, const float* lpc, const float* weightLpc,
+                        FrameParams& params) const;
+
     const ModeConfig& config_;
     float highPassState_[4] = {};
     float analysisState_[kOrder] = {};
     float previousLsf_[kOrder];
     float previousQuantisedLsf_[kOrder];
-    float lpcBuffer_[60 + kMaxBlock] = {};
+    float lpcBuffer_[kLpcBuffer] = {};
 };
 
 }  // namespace tavox::media::ilbc

@@ -25,6 +25,8 @@ constexpr int kLsfSplits = 3;          // split VQ of one LSF vector
 constexpr int kMaxLsfSets = 2;         // LSF vectors per 30 ms frame
 constexpr int kMaxShortState = 58;     // scalar-coded start state samples
 constexpr int kCbFilterLength = 8;     // codebook expansion filter taps
+constexpr int kLpcLookBack = 60;       // samples before the frame in LPC analysis
+constexpr int kLpcBuffer = kLpcLookBack + kMaxBlock;
 constexpr int kLsfSplitDim[kLsfSplits] = {3, 3, 4};
 constexpr int kLsfSplitSize[kLsfSplits] = {64, 128, 128};
 constexpr float kPi = 3.14159265358979323846f;
@@ -80,6 +82,9 @@ void lsfFromIndices(const int* indices, float* lsf);
 void synthesise(float* signal, int length, const float* a, float* state);
 // A(z) in place; state holds the last kOrder inputs.
 void analyse(float* signal, int length, const float* a, float* state);
+
+// Second-order section; state holds x[n-1], x[n-2], y[n-1], y[n-2].
+void highPass(float* signal, int length, const float* zero, const float* pole, float* state);
 
 // ---- excitation ------------------------------------------------------------
 float dequantiseGain(int index, float previous, int levels);

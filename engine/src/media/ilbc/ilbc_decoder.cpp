@@ -33,21 +33,6 @@ int16_t toSample(float v) {
     return static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
 }
 
-void highPass(float* signal, int length, const float* zero, const float* pole, float* state) {
-    // state: x[n-1], x[n-2], y[n-1], y[n-2]
-    for (int n = 0; n < length; ++n) {
-        const float x = signal[n];
-        float y = zero[0] * x + zero[1] * state[0] + zero[2] * state[1];
-        y -= pole[1] * state[2];
-        y -= pole[2] * state[3];
-        state[1] = state[0];
-        state[0] = x;
-        state[3] = state[2];
-        state[2] = y;
-        signal[n] = y;
-    }
-}
-
 // Pitch prediction of the end of buf at a lag: squared correlation over
 // energy, gain, and normalised correlation.
 struct PitchMatch {

@@ -157,6 +157,21 @@ void analyse(float* signal, int length, const float* a, float* state) {
     std::memcpy(state, history + length, kOrder * sizeof(float));
 }
 
+void highPass(float* signal, int length, const float* zero, const float* pole, float* state) {
+    // state: x[n-1], x[n-2], y[n-1], y[n-2]
+    for (int n = 0; n < length; ++n) {
+        const float x = signal[n];
+        float y = zero[0] * x + zero[1] * state[0] + zero[2] * state[1];
+        y -= pole[1] * state[2];
+        y -= pole[2] * state[3];
+        state[1] = state[0];
+        state[0] = x;
+        state[3] = state[2];
+        state[2] = y;
+        signal[n] = y;
+    }
+}
+
 float dequantiseGain(int index, float previous, int levels) {
     const float scale = std::max(std::fabs(previous), kMinGainScale);
     switch (levels) {

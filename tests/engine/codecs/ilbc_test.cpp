@@ -205,5 +205,145 @@ INSTANTIATE_TEST_SUITE_P(Vectors, IlbcVectorTest, testing::ValuesIn(kVectors),
                              return name + modeName(param.param.mode);
                          });
 
+// ---- payload layout ----------------------------------------------------------
+
+const Mode kModes[] = {Mode::k30ms, Mode::k20ms};
+
+TEST(IlbcPayloadTest, ReferenceFramesRepackToTheSameBytes) {
+    for (const char* signal : {"speech", "sweep", "silence-tone"}) {
+        for (const Mode mode : kModes) {
+            const ModeConfig& config = modeConfig(mode);
+            const Bytes stream = readFile(std::string(signal) + "." + modeName(mode) + ".bit");
+            for (size_t at = 0; at + config.bytes <= stream.size(); at += config.bytes) {
+                const std::span<const uint8_t> frame(stream.data() + at, config.bytes);
+                FrameParams params;
+                ASSERT_TRUE(unpackFrame(config, frame, params));
+                Bytes repacked(config.bytes);
+                packFrame(config, params, repacked.data());
+                ASSERT_TRUE(std::equal(repacked.begin(), repacked.end(), frame.begin()))
+                    << signal << " " << modeName(mode) << " frame at byte " << at;
+            }
+        }
+    }
+}
+
+// Where RFC 3951's table of section 3.8 puts single fields: the class-1 LSF
+// bits (40 in 30 ms frames, 20 in 20 ms frames) come first, then the 3 or 2
+// bits of the start block; the last bit of the frame is the empty flag.
+TEST(IlbcPayloadTest, FieldsLandWhereTheLayoutPutsThem) {
+    struct Case {
+        Mode mode;
+        int startBlock;
+        size_t byte;
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {Mode::k30ms, 5, 5, 0xA0},  // bits 40-42: 101
+        {Mode::k30ms, 1, 5, 0x20},
+        {Mode::k20ms, 3, 2, 0x0C},  // bits 20-21: 11
+        {Mode::k20ms, 2, 2, 0x08},
+    };
+    for (const Case& c : cases) {
+        const ModeConfig& config = modeConfig(c.mode);
+        FrameParams params;
+        params.startBlock = c.startBlock;
+        params.emptyFlag = 1;
+        Bytes frame(config.bytes);
+        packFrame(config, params, frame.data());
+        for (size_t i = 0; i < frame.size(); ++i) {
+            uint8_t expected = i == c.byte ? c.value : 0;
+            if (i + 1 == frame.size()) {
+                expected |= 0x01;
+            }
+            EXPECT_EQ(frame[i], expected) << modeName(c.mode) << " byte " << i;
+        }
+    }
+}
+
+// ---- bad input --------------------------------------------------------------
+
+TEST(IlbcDecoderTest, RefusesPayloadsOfAnotherSize) {
+    for (const Mode mode : kModes) {
+        Decoder decoder(mode);
+        const Bytes stream = readFile("speech." + modeName(mode) + ".bit");
+        for (size_t size = 0; size <= 2 * static_cast<size_t>(frameBytes(mode)) + 1; ++size) {
+            if (size == static_cast<size_t>(frameBytes(mode))) {
+                continue;
+            }
+            // Exactly as long as the payload, so that a read past it shows
+            // under AddressSanitizer.
+            const Bytes payload(stream.begin(), stream.begin() + size);
+            EXPECT_FALSE(decoder.decode(payload)) << modeName(mode) << " size " << size;
+        }
+    }
+}
+
+// A frame with the empty flag set or its start state outside the frame is
+// refused, and the decoder carries on as if it had never seen it.
+TEST(IlbcDecoderTest, RefusesInvalidFramesWithoutChangingState) {
+    for (const Mode mode : kModes) {
+        const ModeConfig& config = modeConfig(mode);
+        const Bytes stream = readFile("speech." + modeName(mode) + ".bit");
+        Decoder clean(mode);
+        Decoder disturbed(mode);
+        constexpr size_t kFrames = 40;
+        for (size_t k = 0; k < kFrames; ++k) {
+            const std::span<const uint8_t> frame(stream.data() + k * config.bytes, config.bytes);
+            FrameParams params;
+            ASSERT_TRUE(unpackFrame(config, frame, params));
+            Bytes bad(config.bytes);
+            const int invalidStarts[] = {0, config.subBlocks};
+            for (const int start : invalidStarts) {
+                FrameParams broken = params;
+                broken.startBlock = start;
+                packFrame(config, broken, bad.data());
+                // The start block field may be too narrow for subBlocks.
+                FrameParams read;
+                unpackFrame(config, bad, read);
+                if (read.startBlock == start) {
+                    EXPECT_FALSE(disturbed.decode(bad)) << "start " << start;
+                }
+            }
+            FrameParams marked = params;
+            marked.emptyFlag = 1;
+            packFrame(config, marked, bad.data());
+            EXPECT_FALSE(disturbed.decode(bad));
+
+            const auto expected = clean.decode(frame);
+            const auto got = disturbed.decode(frame);
+            ASSERT_TRUE(expected && got);
+            ASSERT_EQ(*expected, *got) << modeName(mode) << " frame " << k;
+        }
+    }
+}
+
+// Whatever arrives, the decoder answers with a whole frame or a refusal,
+// and concealment after garbage still gives whole frames.
+TEST(IlbcDecoderTest, RandomPayloadsGiveWholeFramesOrRefusal) {
+    std::mt19937 random(20261214);
+    for (const Mode mode : kModes) {
+        Decoder decoder(mode);
+        const size_t samples = frameSamples(mode);
+        int decoded = 0;
+        for (int round = 0; round < 3000; ++round) {
+            const bool rightSize = round % 4 != 0;
+            const size_t size = rightSize ? static_cast<size_t>(frameBytes(mode)) : random() % 120;
+            Bytes payload(size);
+            for (uint8_t& byte : payload) {
+                byte = static_cast<uint8_t>(random());
+            }
+            if (const auto frame = decoder.decode(payload)) {
+                EXPECT_EQ(frame->size(), samples);
+                ++decoded;
+            } else {
+                EXPECT_EQ(decoder.conceal().size(), samples);
+            }
+        }
+        // About half of the random frames have a valid start block and a
+        // clear empty flag: they must decode.
+        EXPECT_GT(decoded, 500) << modeName(mode);
+    }
+}
+
 }  // namespace
 }  // namespace tavox::media::ilbc

@@ -18,8 +18,11 @@ constexpr uint32_t kFirstSeed = 777;
 constexpr int kLagSearchBelow = 3;
 constexpr int kLagSearchAbove = 3;
 constexpr int kCorrelationSpan = 60;
-constexpr int kFadeStep = 320;  // samples lost before each step down
-constexpr float kFadeGains[] = {1.0f, 0.9f, 0.7f, 0.5f, 0.0f};
+// Once more than this many samples are lost in a row the concealment is
+// attenuated; each frame also fades within itself, so that a long loss
+// sinks to a low noise.
+constexpr int kLongLoss = 320;
+constexpr float kLongLossGain = 0.9f;
 constexpr float kFullPitch = 0.7f;  // periodicity above which the pitch repeats alone
 constexpr float kNoPitch = 0.4f;    // below: noise alone
 constexpr int kShortLag = 80;       // shorter lags repeat two cycles
@@ -30,6 +33,9 @@ constexpr uint32_t kNoiseMultiplier = 69069;
 constexpr uint32_t kNoiseMask = 0x7fffffff;
 
 int16_t toSample(float v) {
+    if (std::isnan(v)) {
+        return 0;
+    }
     return static_cast<int16_t>(std::clamp(v, -32768.0f, 32767.0f));
 }
 
@@ -229,10 +235,7 @@ void Decoder::conceal(float* residual, float* lpc) {
         periodicity = concealPeriodicity_;
     }
 
-    // Long losses fade out step by step.
-    const int steps =
-        std::min((lostInRow_ * block - 1) / kFadeStep, static_cast<int>(std::size(kFadeGains)) - 1);
-    const float gain = kFadeGains[std::max(steps, 0)];
+    const float gain = lostInRow_ * block > kLongLoss ? kLongLossGain : 1.0f;
 
     const float level = std::sqrt(periodicity);
     float pitchShare = 0.0f;

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "media/ilbc_codec.h"
+#include "protocol/constants.h"
+
 namespace tavox::media::ilbc {
 namespace {
 
@@ -343,6 +346,42 @@ TEST(IlbcDecoderTest, RandomPayloadsGiveWholeFramesOrRefusal) {
         // clear empty flag: they must decode.
         EXPECT_GT(decoded, 500) << modeName(mode);
     }
+}
+
+// ---- behind the Codec interface ------------------------------------------
+
+// 20 ms blocks in, whole 30 ms frames out, the same bytes as the encoder
+// gives directly; payloads of whole frames decode, others are refused.
+TEST(IlbcCodecTest, CarriesThirtyMsFramesThroughTwentyMsBlocks) {
+    const Pcm input = readPcm("speech.raw");
+    const auto codec = makeIlbcCodec(Mode::k30ms);
+    EXPECT_EQ(codec->format(), iax::format::kIlbc);
+    Encoder direct(Mode::k30ms);
+    Bytes viaCodec, expected;
+    constexpr size_t kBlocks = 30;  // 600 ms: 20 frames
+    for (size_t b = 0; b < kBlocks; ++b) {
+        codec->encode(std::span<const int16_t, kFrameSamples>(input.data() + b * kFrameSamples,
+                                                              kFrameSamples),
+                      viaCodec);
+    }
+    const size_t samples = frameSamples(Mode::k30ms);
+    for (size_t at = 0; at + samples <= kBlocks * kFrameSamples; at += samples) {
+        const Bytes frame = direct.encode(std::span(input).subspan(at, samples));
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    }
+    EXPECT_EQ(viaCodec, expected);
+
+    Pcm out{1, 2, 3};
+    EXPECT_FALSE(codec->decode(std::span(viaCodec).first(49), out));
+    EXPECT_FALSE(codec->decode({}, out));
+    EXPECT_EQ(out, (Pcm{1, 2, 3}));
+    ASSERT_TRUE(codec->decode(std::span(viaCodec).first(100), out));
+    EXPECT_EQ(out.size(), 3 + 2 * samples);
+    Decoder reference(Mode::k30ms);
+    const Pcm first = *reference.decode(std::span(viaCodec).first(50));
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin() + 3));
+    codec->conceal(out);
+    EXPECT_EQ(out.size(), 3 + 3 * samples);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ constexpr float kMinCorrelation = 2.220446049250313e-16f;
 // Root search of the LSF polynomials, in fractions of the sampling rate.
 constexpr double kRootGrid = 0.00635;
 constexpr double kHighestRoot = 0.5;
-constexpr int kRootBisections = 12;
+constexpr int kRootBisections = 8;
 // Start state
 constexpr float kMinStateMaximum = 10.0f;
 constexpr float kStateScale = 4.5f;

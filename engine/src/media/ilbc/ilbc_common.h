@@ -69,6 +69,22 @@ void packFrame(const ModeConfig& config, const FrameParams& params, uint8_t* out
 int expandCbIndex(int sent);
 int compressCbIndex(int searched);
 
+// Dot product in four interleaved partial sums, which the compiler can
+// keep in one vector register.
+inline float dot(const float* a, const float* b, int length) {
+    float sum[4] = {};
+    int i = 0;
+    for (; i + 4 <= length; i += 4) {
+        for (int lane = 0; lane < 4; ++lane) {
+            sum[lane] += a[i + lane] * b[i + lane];
+        }
+    }
+    for (; i < length; ++i) {
+        sum[0] += a[i] * b[i];
+    }
+    return (sum[0] + sum[2]) + (sum[1] + sum[3]);
+}
+
 // ---- LPC ----------------------------------------------------------------
 void lsfToLpc(const float* lsf, float* a);
 // Keeps dequantised LSFs ordered and apart so that the filter stays stable.

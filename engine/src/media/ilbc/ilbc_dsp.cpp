@@ -128,19 +128,20 @@ void lsfFromIndices(const int* indices, float* lsf) {
 }
 
 void synthesise(float* signal, int length, const float* a, float* state) {
+    // Past outputs and the new ones in one run, so that the taps need no
+    // test for where the history ends.
+    float history[kOrder + kMaxBlock];
+    float* y = history + kOrder;
+    std::memcpy(history, state, kOrder * sizeof(float));
     for (int n = 0; n < length; ++n) {
         float v = signal[n];
         for (int k = 1; k <= kOrder; ++k) {
-            v -= a[k] * (n - k >= 0 ? signal[n - k] : state[kOrder + n - k]);
+            v -= a[k] * y[n - k];
         }
+        y[n] = v;
         signal[n] = v;
     }
-    if (length >= kOrder) {
-        std::memcpy(state, signal + length - kOrder, kOrder * sizeof(float));
-    } else {
-        std::memmove(state, state + length, (kOrder - length) * sizeof(float));
-        std::memcpy(state + kOrder - length, signal, length * sizeof(float));
-    }
+    std::memcpy(state, y + length - kOrder, kOrder * sizeof(float));
 }
 
 void analyse(float* signal, int length, const float* a, float* state) {
@@ -188,13 +189,18 @@ void expandMemory(const float* memory, int length, float* filtered) {
     // A centred 8-tap filter: taps reach 3 samples back and 4 ahead, with
     // zeros outside the memory.
     constexpr int kBack = kCbFilterLength / 2 - 1;
+    constexpr int kAhead = kCbFilterLength - 1 - kBack;
+    float padded[kBack + kCbMemory + kAhead] = {};
+    std::memcpy(padded + kBack, memory, length * sizeof(float));
+    float taps[kCbFilterLength];
+    for (int j = 0; j < kCbFilterLength; ++j) {
+        taps[j] = kCodebookFilter[kCbFilterLength - 1 - j];
+    }
     for (int p = 0; p < length; ++p) {
+        const float* x = padded + p;
         float v = 0.0f;
         for (int j = 0; j < kCbFilterLength; ++j) {
-            const int at = p - kBack + j;
-            if (at >= 0 && at < length) {
-                v += memory[at] * kCodebookFilter[kCbFilterLength - 1 - j];
-            }
+            v += x[j] * taps[j];
         }
         filtered[p] = v;
     }

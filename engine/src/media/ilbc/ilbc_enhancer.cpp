@@ -91,11 +91,7 @@ void refine(const float* data, int centre, float estimate, float* segment, float
     const int count = std::clamp(last - first + 1, 1, kMaxCorrelations);
     float correlation[kMaxCorrelations];
     for (int i = 0; i < count; ++i) {
-        float sum = 0.0f;
-        for (int j = 0; j < kEnhBlock; ++j) {
-            sum += data[first + i + j] * data[centre + j];
-        }
-        correlation[i] = sum;
+        correlation[i] = dot(data + first + i, data + centre, kEnhBlock);
     }
     float fine[kMaxCorrelations * kUpsampling];
     upsample(correlation, count, fine);
@@ -287,12 +283,8 @@ int blendAfterConcealment(EnhancerState& state, const ModeConfig& config, const 
 }  // namespace
 
 float correlationScore(const float* target, const float* regressor, int length) {
-    float cross = 0.0f, energy = 0.0f;
-    for (int i = 0; i < length; ++i) {
-        cross += target[i] * regressor[i];
-        energy += regressor[i] * regressor[i];
-    }
-    return cross > 0.0f ? cross * cross / energy : 0.0f;
+    const float cross = dot(target, regressor, length);
+    return cross > 0.0f ? cross * cross / dot(regressor, regressor, length) : 0.0f;
 }
 
 void resetEnhancer(EnhancerState& state) {

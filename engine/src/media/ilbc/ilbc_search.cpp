@@ -169,19 +169,25 @@ public:
     }
 
 private:
-    void consider(int index) {
-        float vector[kSubLength];
-        codebookVector(memory_, filtered_, memoryLength_, length_, index, vector);
-        float cross = 0.0f;
-        for (int j = 0; j < length_; ++j) {
-            cross += target_[j] * vector[j];
+    // The vector at index: inside the memory for a plain lag, else built
+    // in scratch.
+    const float* vectorAt(int index, float* scratch) const {
+        const int half = size_ / 2;
+        const int within = index < half ? index : index - half;
+        if (within < memoryLength_ - length_ + 1) {
+            const float* source = index < half ? memory_ : filtered_;
+            return source + memoryLength_ - within - length_;
         }
+        codebookVector(memory_, filtered_, memoryLength_, length_, index, scratch);
+        return scratch;
+    }
+
+    void consider(int index) {
+        float scratch[kSubLength];
+        const float* vector = vectorAt(index, scratch);
+        const float cross = dot(target_, vector, length_);
         if (energy_[index] < 0.0f) {
-            float energy = 0.0f;
-            for (int j = 0; j < length_; ++j) {
-                energy += vector[j] * vector[j];
-            }
-            energy_[index] = energy;
+            energy_[index] = dot(vector, vector, length_);
         }
         const float inverse = energy_[index] > 0.0f ? 1.0f / (energy_[index] + kEnergyFloor) : 0.0f;
         // The first stage only takes vectors pointing the target's way.

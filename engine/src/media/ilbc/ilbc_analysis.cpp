@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "media/ilbc/ilbc_tables.h"
 
@@ -22,6 +23,7 @@ constexpr float kStateScale = 4.5f;
 // Start block choice: sub-block edges are tapered over 5 samples, and
 // 80-sample spans near the frame's middle are preferred.
 constexpr int kTaper = 5;
+constexpr float kTaperSteps = kTaper + 1;
 constexpr float kPositionWeight[kMaxSubBlocks - 1] = {0.8f, 0.9f, 1.0f, 0.9f, 0.8f};
 
 void autocorrelate(const float* x, int length, float* r) {
@@ -217,9 +219,9 @@ int chooseStartBlock(const ModeConfig& config, const float* residual) {
         const float* x = residual + sub * kSubLength;
         for (int l = 0; l < kSubLength; ++l) {
             const float e = x[l] * x[l];
-            const float frontTaper = l < kTaper ? static_cast<float>(l + 1) / 6.0f : 1.0f;
+            const float frontTaper = l < kTaper ? static_cast<float>(l + 1) / kTaperSteps : 1.0f;
             const float backTaper =
-                l >= kSubLength - kTaper ? static_cast<float>(kSubLength - l) / 6.0f : 1.0f;
+                l >= kSubLength - kTaper ? static_cast<float>(kSubLength - l) / kTaperSteps : 1.0f;
             front[sub] += frontTaper * e;
             back[sub] += backTaper * e;
         }
@@ -265,7 +267,7 @@ void quantiseStartState(const float* residual, const float* lpc, const float* we
         }
     }
     const float logPeak = std::log10(std::max(std::fabs(peak), kMinStateMaximum));
-    *scaleIndex = nearestLevel(logPeak, kStateMaxLog, 64);
+    *scaleIndex = nearestLevel(logPeak, kStateMaxLog, static_cast<int>(std::size(kStateMaxLog)));
     const float scale = kStateScale / std::pow(10.0f, kStateMaxLog[*scaleIndex]);
     for (int k = 0; k < length; ++k) {
         shaped[k] *= scale;
@@ -285,7 +287,8 @@ void quantiseStartState(const float* residual, const float* lpc, const float* we
             t -= w[k] * target[kOrder + n - k];
             prediction -= w[k] * coded[kOrder + n - k];
         }
-        indices[n] = nearestLevel(t - prediction, kStateLevels, 8);
+        indices[n] =
+            nearestLevel(t - prediction, kStateLevels, static_cast<int>(std::size(kStateLevels)));
         coded[kOrder + n] = kStateLevels[indices[n]] + prediction;
     }
 }

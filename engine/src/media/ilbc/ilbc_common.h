@@ -29,6 +29,8 @@ constexpr int kLpcLookBack = 60;       // samples before the frame in LPC analys
 constexpr int kLpcBuffer = kLpcLookBack + kMaxBlock;
 constexpr int kLsfSplitDim[kLsfSplits] = {3, 3, 4};
 constexpr int kLsfSplitSize[kLsfSplits] = {64, 128, 128};
+// Levels of the gain quantiser of each codebook stage.
+constexpr int kStageGainLevels[3] = {32, 16, 8};
 constexpr float kPi = 3.14159265358979323846f;
 
 // What differs between the two frame lengths.

@@ -23,6 +23,8 @@ constexpr int kCorrelationSpan = 60;
 // sinks to a low noise.
 constexpr int kLongLoss = 320;
 constexpr float kLongLossGain = 0.9f;
+constexpr int kInFrameFadeStep = 80;
+constexpr float kInFrameFade[] = {1.0f, 0.95f, 0.9f};
 constexpr float kFullPitch = 0.7f;  // periodicity above which the pitch repeats alone
 constexpr float kNoPitch = 0.4f;    // below: noise alone
 constexpr int kShortLag = 80;       // shorter lags repeat two cycles
@@ -256,7 +258,7 @@ void Decoder::conceal(float* residual, float* lpc) {
         pick = i - repeatLag;
         residual[i] = pick < 0 ? concealResidual_[block + pick] : residual[pick];
         // Later parts of the frame fade a little.
-        const float fade = i < 80 ? 1.0f : i < 160 ? 0.95f : 0.9f;
+        const float fade = kInFrameFade[std::min(i / kInFrameFadeStep, 2)];
         residual[i] = fade * gain * (pitchShare * residual[i] + (1.0f - pitchShare) * noise[i]);
         energy += residual[i] * residual[i];
     }

@@ -249,9 +249,9 @@ void codebookVector(const float* memory, const float* filtered, int memoryLength
 void buildVector(const float* memory, int memoryLength, int vectorLength, const int* indices,
                  const int* gainIndices, float* out) {
     float gains[kStages];
-    gains[0] = dequantiseGain(gainIndices[0], 1.0f, 32);
-    gains[1] = dequantiseGain(gainIndices[1], gains[0], 16);
-    gains[2] = dequantiseGain(gainIndices[2], gains[1], 8);
+    gains[0] = dequantiseGain(gainIndices[0], 1.0f, kStageGainLevels[0]);
+    gains[1] = dequantiseGain(gainIndices[1], gains[0], kStageGainLevels[1]);
+    gains[2] = dequantiseGain(gainIndices[2], gains[1], kStageGainLevels[2]);
     float filtered[kCbMemory];
     expandMemory(memory, memoryLength, filtered);
     const int size = codebookSize(memoryLength, vectorLength);

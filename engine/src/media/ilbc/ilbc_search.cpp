@@ -20,6 +20,7 @@ constexpr int kSearchRange[5][kStages] = {
 // The filtered half is only searched this close to the unfiltered winner.
 constexpr int kRestrictedRange = 34;
 constexpr float kMaxGain = 1.3f;
+constexpr float kMinGainScale = 0.1f;  // as the decoder scales
 constexpr float kNoMeasure = -10000000.0f;
 constexpr float kEnergyFloor = 2.220446049250313e-16f;
 constexpr int kFirstAugmentedLag = 20;  // 40-sample vectors with lags 20..39
@@ -27,7 +28,7 @@ constexpr int kLastAugmentedLag = 39;
 constexpr int kAugmentedLags = kLastAugmentedLag - kFirstAugmentedLag + 1;
 
 float quantiseGain(float gain, float previous, int levels, int* index) {
-    const float scale = std::max(previous, 0.1f);
+    const float scale = std::max(previous, kMinGainScale);
     const float* table = levels == 8 ? kGainLevels3 : levels == 16 ? kGainLevels4 : kGainLevels5;
     int best = 0;
     float bestError = 0.0f;
@@ -137,9 +138,10 @@ public:
             indices[stage] = bestIndex_;
             float gain = bestGain_;
             if (stage == 0) {
-                gain = quantiseGain(std::clamp(gain, 0.0f, kMaxGain), 1.0f, 32, &gainIndices[0]);
+                gain = quantiseGain(std::clamp(gain, 0.0f, kMaxGain), 1.0f, kStageGainLevels[0],
+                                    &gainIndices[0]);
             } else {
-                gain = quantiseGain(gain, std::fabs(gains[stage - 1]), stage == 1 ? 16 : 8,
+                gain = quantiseGain(gain, std::fabs(gains[stage - 1]), kStageGainLevels[stage],
                                     &gainIndices[stage]);
             }
             float vector[kSubLength];
@@ -158,7 +160,7 @@ public:
             codedEnergy += coded[j] * coded[j];
         }
         int chosen = gainIndices[0];
-        for (int i = gainIndices[0]; i < 32; ++i) {
+        for (int i = gainIndices[0]; i < kStageGainLevels[0]; ++i) {
             if (codedEnergy * kGainLevels5[i] * kGainLevels5[i] <
                     targetEnergy_ * gains[0] * gains[0] &&
                 kGainLevels5[chosen] < 2.0f * gains[0]) {

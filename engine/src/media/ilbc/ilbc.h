@@ -57,7 +57,7 @@ public:
     explicit Encoder(Mode mode);
 
     // Encodes one frame of frameSamples(mode) samples into frameBytes(mode)
-    // bytes.
+    // bytes; fewer samples are padded with silence, more are not read.
     std::vector<uint8_t> encode(std::span<const int16_t> pcm);
 
 private:

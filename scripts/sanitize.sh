@@ -15,11 +15,15 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 runs=${FUZZ_RUNS:-20000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in profile calllist phonebook iax; do
+for target in profile calllist phonebook iax ilbc; do
     # Fuzzers add what they find to the corpus folder: give them a copy.
     cp -r "$root/fuzz/corpus/$target" "$work/$target"
-    echo "fuzz: $target ($runs runs)"
-    "$build/fuzz/${target}_fuzz" -runs="$runs" -max_len=2048 -print_final_stats=0 \
+    # Each iLBC input runs the whole decoder, unoptimised here: a quarter of
+    # the inputs takes about as long as the others' full count.
+    target_runs=$runs
+    [ "$target" = ilbc ] && target_runs=$((runs / 4))
+    echo "fuzz: $target ($target_runs runs)"
+    "$build/fuzz/${target}_fuzz" -runs="$target_runs" -max_len=2048 -print_final_stats=0 \
         "$work/$target" 2>"$work/$target.log" || { tail -50 "$work/$target.log"; exit 1; }
 done
-echo "fuzz: 4 passed, 0 failed"
+echo "fuzz: 5 passed, 0 failed"

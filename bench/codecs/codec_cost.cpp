@@ -8,6 +8,8 @@
 //   bench_codec_cost gsm        one codec, one run: for
 //       valgrind --tool=callgrind --toggle-collect='*runCall*' bench_codec_cost gsm
 //   (the toggle keeps signal synthesis and codec set-up out of the count)
+//   bench_codec_cost ilbc30     iLBC in 30 ms (or ilbc20: 20 ms) frames,
+//       through its own encoder and decoder
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,7 @@
 
 #include "cost_bench.h"
 #include "media/codec.h"
+#include "media/ilbc/ilbc.h"
 #include "protocol/constants.h"
 #include "verdict.h"
 
@@ -56,6 +59,56 @@ using pelora::bench::kChoices;
         checksum += decoded[at / kFrameSamples % kFrameSamples];
     }
     return checksum;
+}
+
+// The same for iLBC, whose frames may be 30 ms long.
+[[gnu::noinline]] std::optional<int64_t> runCallIlbc(tavox::media::ilbc::Mode mode,
+                                                     const std::vector<int16_t>& pcm) {
+    tavox::media::ilbc::Encoder encoder(mode);
+    tavox::media::ilbc::Decoder decoder(mode);
+    const size_t samples = tavox::media::ilbc::frameSamples(mode);
+    int64_t checksum = 0;
+    for (size_t at = 0; at + samples <= pcm.size(); at += samples) {
+        const std::vector<uint8_t> payload =
+            encoder.encode(std::span<const int16_t>(pcm.data() + at, samples));
+        const auto decoded = decoder.decode(payload);
+        if (!decoded) {
+            return std::nullopt;
+        }
+        checksum += (*decoded)[at / samples % samples];
+    }
+    return checksum;
+}
+
+struct IlbcChoice {
+    const char* name;
+    tavox::media::ilbc::Mode mode;
+};
+
+constexpr IlbcChoice kIlbcChoices[] = {
+    {"ilbc30", tavox::media::ilbc::Mode::k30ms},
+    {"ilbc20", tavox::media::ilbc::Mode::k20ms},
+};
+
+int measureIlbc(const IlbcChoice& choice, const std::vector<int16_t>& pcm, int runs) {
+    double best = 0;
+    int64_t checksum = 0;
+    for (int run = 0; run < runs; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::optional<int64_t> result = runCallIlbc(choice.mode, pcm);
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        if (!result) {
+            std::fprintf(stderr, "%s: decoding failed\n", choice.name);
+            return 1;
+        }
+        best = run == 0 ? took.count() : std::min(best, took.count());
+        checksum = *result;
+    }
+    const double perCallSecond = best / kCallSeconds;
+    std::printf("%-6s %9.1f us per call-second  (%6.3f%% of one core, checksum %lld)\n",
+                choice.name, perCallSecond * 1e6, perCallSecond * 100,
+                static_cast<long long>(checksum));
+    return 0;
 }
 
 int measure(const CodecChoice& choice, const std::vector<int16_t>& pcm, int runs) {
@@ -103,6 +156,10 @@ int main(int argc, char** argv) {
             // A failure outweighs a missed goal.
             status = status == 1 || result == 1 ? 1 : std::max(status, result);
         }
+        for (const IlbcChoice& choice : kIlbcChoices) {
+            const int result = measureIlbc(choice, pcm, kTimedRuns);
+            status = status == 1 || result == 1 ? 1 : std::max(status, result);
+        }
         return status;
     }
     for (const CodecChoice& choice : kChoices) {
@@ -110,6 +167,11 @@ int main(int argc, char** argv) {
             return measure(choice, pcm, argc == 3 ? std::max(std::atoi(argv[2]), 1) : 1);
         }
     }
-    std::fprintf(stderr, "usage: %s [ulaw|alaw|gsm|speex [RUNS]]\n", argv[0]);
+    for (const IlbcChoice& choice : kIlbcChoices) {
+        if (argc <= 3 && std::strcmp(argv[1], choice.name) == 0) {
+            return measureIlbc(choice, pcm, argc == 3 ? std::max(std::atoi(argv[2]), 1) : 1);
+        }
+    }
+    std::fprintf(stderr, "usage: %s [ulaw|alaw|gsm|speex|ilbc30|ilbc20 [RUNS]]\n", argv[0]);
     return 2;
 }

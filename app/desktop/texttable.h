@@ -10,7 +10,7 @@ namespace pelora::desktop {
 
 constexpr int kLanguageCount = 11;
 constexpr int kFirstTextId = 101;
-constexpr int kLastTextId = 361;
+constexpr int kLastTextId = 364;
 
 struct LanguageInfo {
     const char* file;  // resource file name under :/lang/

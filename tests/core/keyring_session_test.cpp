@@ -24,6 +24,9 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents();
+            // The keyring's finished jobs delete themselves later; outside
+            // exec() only this runs those deletions.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             phone->ExecuteTick();
             if (done()) {
                 return true;

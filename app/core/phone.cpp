@@ -269,7 +269,7 @@ void Phone::passwordArrived(int server, const QString& account,
                             const std::optional<QString>& password) {
     ServerRecord& s = state_.ServerTable[server];
     // The user may have typed another password, or changed the account.
-    if (!s.PasswordPending || s.UserName + QLatin1Char('@') + s.Host != account) {
+    if (!s.PasswordPending || storage::PasswordStore::accountOf(s.UserName, s.Host) != account) {
         return;
     }
     if (!password) {

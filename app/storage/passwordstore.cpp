@@ -5,8 +5,12 @@ namespace pelora::storage {
 PasswordStore::PasswordStore(const ProfileFile& profile, Keyring* keyring, PlaceKnown placeKnown)
     : profile_(profile), keyring_(keyring), placeKnown_(std::move(placeKnown)) {}
 
+QString PasswordStore::accountOf(const QString& userName, const QString& host) {
+    return userName + QLatin1Char('@') + host;
+}
+
 QString PasswordStore::accountOf(const ServerSettings& values) {
-    return values.userName + QLatin1Char('@') + values.host;
+    return accountOf(values.userName, values.host);
 }
 
 void PasswordStore::placeKnown(Place place) {

@@ -32,6 +32,8 @@ public:
     PasswordStore(const PasswordStore&) = delete;
     PasswordStore& operator=(const PasswordStore&) = delete;
 
+    // The keyring's entry for a server: one per account, "user@host".
+    static QString accountOf(const QString& userName, const QString& host);
     static QString accountOf(const ServerSettings& values);
 
     enum class Fetch {

@@ -2,9 +2,12 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <cstdio>
+#include <cstring>
 
 #include "core/commandline.h"
 #include "desktop/desktopentry.h"
+#include "desktop/secretservice.h"
 #include "desktop/singleinstance.h"
 #include "devices/hidapihandset.h"
 #include "storage/datafolder.h"
@@ -17,6 +20,12 @@ constexpr int kLargestNonce = 9999;
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Answered before any window system is needed: packaging checks and
+    // scripts ask it without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("pelora %s\n", PELORA_VERSION);
+        return 0;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pelora"));
     QApplication::setApplicationVersion(QStringLiteral(PELORA_VERSION));
@@ -54,6 +63,8 @@ int main(int argc, char* argv[]) {
     pelora::core::Phone::Options options{QApplication::applicationDirPath(), folder, arguments,
                                          QStringLiteral(PELORA_VERSION)};
     options.handset = &handset;
+    pelora::desktop::SecretServiceKeyring keyring;
+    options.keyring = &keyring;
     pelora::ui::MainWindow window(options);
     window.acceptRequestsFrom(channel);
     if (!window.startUp()) {

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   # program
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev fonts-dejavu-core fonts-tlwg-loma-ttf
+  # passwords in the desktop's keyring
+  qtkeychain-qt6-dev
   # engine: audio I/O, codecs, DSP, MD5
   portaudio19-dev libgsm1-dev libspeex-dev libspeexdsp-dev libssl-dev
   # sound files, mixer, handset
@@ -18,6 +20,10 @@ packages=(
   abigail-tools
   # the window under a real window manager
   openbox xdotool x11-utils x11-apps
+  # the keyring's tests: a session bus with gnome-keyring
+  dbus gnome-keyring
+  # the Debian package: built, checked and its metadata validated
+  dpkg-dev lintian appstream
   # pelora:// links on the desktop
   xdg-utils desktop-file-utils libglib2.0-bin
 )

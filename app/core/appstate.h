@@ -83,6 +83,8 @@ struct ServerRecord {
     QString Address;  // Host resolved to dotted IPv4, empty when it did not resolve
     int Encryption = storage::encryption::kOff;
     bool CallTokens = true;  // its calls must prove their source
+    // The keyring has not answered yet: registration waits for the password.
+    bool PasswordPending = false;
 
     bool isConfigured() const;
 };

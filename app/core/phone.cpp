@@ -36,6 +36,8 @@ Phone::Phone(Options options, Face& face)
       phoneLink_(options_.phoneLink ? *options_.phoneLink : phoneRemote_),
       files_(storage::DataFiles::in(options_.dataFolder)),
       profile_(files_.config),
+      passwords_(profile_, options_.keyring,
+                 [this](storage::PasswordStore::Place place) { tellPasswordPlace(place); }),
       serialPorts_(profile_, options_.deviceFolder),
       callList_(files_.callList),
       phonebook_(files_.phonebook),
@@ -49,6 +51,7 @@ Phone::Phone(Options options, Face& face)
           [this](const QString& host, int mode) { engine_.SetEncryption(host, mode); },
           [this](const QString& host, bool required) { engine_.SetCallTokens(host, required); }) {
     PrepareEnvironment();  // before the engine's thread starts
+    registrations_.passwords = &passwords_;
     profile_.setProblems(&fileProblems_);
     // A settings file with none of these is another program's, or junk.
     profile_.setKnownSections({storage::section::kGeneral, storage::section::kRegistration,
@@ -229,7 +232,18 @@ void Phone::loadServers() {
         s.Alias = stored.alias;
         AssignHost(s, n, stored.host, &lookups_);
         s.UserName = stored.userName;
-        s.Password = stored.password;
+        const QString account = storage::PasswordStore::accountOf(stored);
+        const auto fetched = passwords_.fetch(
+            stored, s.Password, [this, n, account](const std::optional<QString>& password) {
+                passwordArrived(n, account, password);
+            });
+        // Without its password the server waits, and its mark stays.
+        s.PasswordPending = fetched != storage::PasswordStore::Fetch::Now;
+        if (fetched == storage::PasswordStore::Fetch::Never) {
+            tellNoPassword(n);
+        }
+        // A password still in the file moves to the keyring.
+        passwords_.keep(n, stored);
         s.Context = stored.context;
         s.Encryption = stored.encryption;
         s.CallTokens = stored.callTokens;
@@ -244,6 +258,37 @@ void Phone::loadServers() {
         state_.setRegType(regType);
         profile_.writeInt(storage::section::kGeneral, storage::key::kRegType, regType);
     }
+}
+
+void Phone::passwordArrived(int server, const QString& account,
+                            const std::optional<QString>& password) {
+    ServerRecord& s = state_.ServerTable[server];
+    // The user may have typed another password, or changed the account.
+    if (!s.PasswordPending || storage::PasswordStore::accountOf(s.UserName, s.Host) != account) {
+        return;
+    }
+    if (!password) {
+        tellNoPassword(server);
+        return;
+    }
+    s.Password = *password;
+    s.PasswordPending = false;
+    registrations_.PasswordArrived(server);
+}
+
+void Phone::tellNoPassword(int server) {
+    const QString text =
+        texts_.LoadText(Text::KeyringGaveNoPassword) + state_.ServerTable[server].Alias;
+    statusLog_.WriteRecord(loop_.now().time(), text);
+    showStatus(text);
+}
+
+void Phone::tellPasswordPlace(storage::PasswordStore::Place place) {
+    const QString text =
+        texts_.LoadText(place == storage::PasswordStore::Place::Keyring ? Text::PasswordsInKeyring
+                                                                        : Text::PasswordsInFile);
+    statusLog_.WriteRecord(loop_.now().time(), text);
+    showStatus(text);
 }
 
 void Phone::tellMissingEncryption() {

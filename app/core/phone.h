@@ -41,6 +41,7 @@
 #include "registrationform.h"
 #include "storage/calllist.h"
 #include "storage/datafolder.h"
+#include "storage/passwordstore.h"
 #include "storage/phonebook.h"
 #include "storage/profile.h"
 #include "storage/settings.h"
@@ -105,6 +106,9 @@ public:
         AlertOutput* alertOutput = nullptr;
         // Where serial devices are looked for.
         QString deviceFolder = QStringLiteral("/dev");
+        // The desktop's keyring for the servers' passwords; none: the
+        // settings file keeps them.
+        storage::Keyring* keyring = nullptr;
     };
 
     Phone(Options options, Face& face);
@@ -297,6 +301,11 @@ private:
     void MemoryDigit(int key) override { dial_.MemoryDigit(key); }
 
     void loadServers();
+    // A password the keyring was asked for at start-up, or none.
+    void passwordArrived(int server, const QString& account,
+                         const std::optional<QString>& password);
+    void tellNoPassword(int server);
+    void tellPasswordPlace(storage::PasswordStore::Place place);
     // Says once per start when servers want encryption the engine lacks.
     void tellMissingEncryption();
     // The option bits' effects on the state and the loop.
@@ -352,6 +361,7 @@ private:
     // The server of a first start's link, until the start-up pass is over.
     std::optional<int> linkServer_;
     storage::ProfileFile profile_;
+    storage::PasswordStore passwords_;
     devices::SerialPorts serialPorts_;
     storage::CallList callList_;
     storage::Phonebook phonebook_;

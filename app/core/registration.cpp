@@ -84,20 +84,31 @@ void Registrations::RegistrationPass(const std::function<void(const QString&)>& 
         if (!TakesPart(n)) {
             continue;
         }
-        const ServerRecord& s = state_.ServerTable[n];
         if (splash) {
-            splash(QStringLiteral("Register : ") + s.Alias);
+            splash(QStringLiteral("Register : ") + state_.ServerTable[n].Alias);
         }
-        // Red before the request: the acknowledgement may arrive on the
-        // engine's thread before this line would otherwise run.
-        state_.window.ServerLights[n] = ServerLight::Overdue;
-        tooltips_[n] = neverTooltip(n);
-        if (register_) {
-            register_(s.UserName, s.Password, s.Host);
-        }
+        registerServer(n);
     }
     state_.SelectedServer = state_.DefaultServer;
     checking_ = true;
+}
+
+void Registrations::registerServer(int server) {
+    const ServerRecord& s = state_.ServerTable[server];
+    // Red before the request: the acknowledgement may arrive on the
+    // engine's thread before this line would otherwise run. A server still
+    // waiting for its password stays red until it has registered.
+    state_.window.ServerLights[server] = ServerLight::Overdue;
+    tooltips_[server] = neverTooltip(server);
+    if (register_ && !s.PasswordPending) {
+        register_(s.UserName, s.Password, s.Host);
+    }
+}
+
+void Registrations::PasswordArrived(int server) {
+    if (checking_ && TakesPart(server)) {
+        registerServer(server);
+    }
 }
 
 void Registrations::CheckTick() {
@@ -161,17 +172,34 @@ QString Registrations::UpdateMessageSummary() {
 
 bool Registrations::SaveRegistrations(const storage::ProfileFile& profile) const {
     // One rewrite for all forty-nine keys.
-    return profile.update([&](storage::ProfileText& text) {
+    const bool saved = profile.update([&](storage::ProfileText& text) {
         bool ok = text.setValue(storage::section::kGeneral, storage::key::kRegType,
                                 QString::number(state_.RegType));
         for (int n = 1; n <= kServerCount && ok; ++n) {
-            const ServerRecord& s = state_.ServerTable[n];
-            ok = storage::SetServerSettings(
-                text, n,
-                {s.Alias, s.Host, s.UserName, s.Password, s.Context, s.Encryption, s.CallTokens});
+            ok = storage::SetServerSettings(text, n, storedValues(n));
         }
         return ok;
     });
+    if (saved && passwords != nullptr) {
+        for (int n = 1; n <= kServerCount; ++n) {
+            passwords->keep(n, storedValues(n));
+        }
+    }
+    return saved;
+}
+
+storage::ServerSettings Registrations::storedValues(int server) const {
+    const ServerRecord& s = state_.ServerTable[server];
+    storage::ServerSettings values{s.Alias,   s.Host,       s.UserName,  s.Password,
+                                   s.Context, s.Encryption, s.CallTokens};
+    // A password the keyring holds, or has yet to give, stays there: the
+    // file keeps the mark.
+    values.passwordInKeyring =
+        s.PasswordPending || (passwords != nullptr && passwords->heldByKeyring(values));
+    if (values.passwordInKeyring) {
+        values.password.clear();
+    }
+    return values;
 }
 
 }  // namespace pelora::core

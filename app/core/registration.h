@@ -10,6 +10,7 @@
 
 #include "appstate.h"
 #include "desktop/language.h"
+#include "storage/passwordstore.h"
 #include "storage/profile.h"
 #include "storage/settings.h"
 
@@ -45,7 +46,11 @@ public:
 
     // Registers every server that takes part and marks it red until its
     // acknowledgement arrives. splash shows progress ("Register : alias").
+    // A server whose password the keyring has not given yet waits for it.
     void RegistrationPass(const std::function<void(const QString&)>& splash = {});
+    // Server n's password arrived from the keyring: registers it when the
+    // pass has run already.
+    void PasswordArrived(int server);
 
     // One tick of the 5-second check.
     void CheckTick();
@@ -55,7 +60,8 @@ public:
     QString UpdateMessageSummary();
 
     // Writes REGTYPE, the forty scrambled server keys and the eight
-    // encryption modes.
+    // encryption modes; passwords then move to the keyring where there is
+    // one.
     bool SaveRegistrations(const storage::ProfileFile& profile) const;
 
     const QString& tooltip(int server) const { return tooltips_.at(server); }
@@ -65,9 +71,14 @@ public:
 
     // A host whose message counts do not count: the public IAX directory.
     QString directoryHost = storage::defaults::kDirectoryHost;
+    // Where passwords are kept; none: the file alone.
+    storage::PasswordStore* passwords = nullptr;
 
 private:
     QString neverTooltip(int server) const;
+    void registerServer(int server);
+    // Server n's values as the file keeps them.
+    storage::ServerSettings storedValues(int server) const;
     // Each host once (names compared without regard to case, as the engine
     // does), with every position that uses it.
     void forEachHost(

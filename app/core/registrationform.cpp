@@ -152,6 +152,8 @@ RegistrationForm::Outcome RegistrationForm::Ok() {
     AssignHost(s, position_, fields.server.trimmed(), lookups_);
     s.UserName = fields.userName.trimmed();
     s.Password = fields.password.trimmed();
+    // An empty field leaves a password the keyring has yet to give where it is.
+    s.PasswordPending = s.PasswordPending && s.Password.isEmpty();
     s.Context = fields.context.trimmed();
     s.Encryption = fields.encryption;
     s.CallTokens = fields.callTokens;

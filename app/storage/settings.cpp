@@ -26,6 +26,10 @@ constexpr const char* kEncryptionColumn = "Encryption";
 constexpr const char* kCallTokensColumn = "CallTokens";
 constexpr const char* kCallTokensOff = "0";
 constexpr const char* kCallTokensOn = "1";
+// "1InKeyring" .. "8InKeyring": present (1) only while the desktop's keyring
+// holds the password in place of the file.
+constexpr const char* kInKeyringColumn = "InKeyring";
+constexpr const char* kInKeyring = "1";
 
 bool isEncryptionMode(int mode) {
     return mode >= encryption::kOff && mode <= encryption::kRequired;
@@ -86,13 +90,17 @@ ServerSettings ReadServerSettings(const ProfileText& text, int server) {
         ReadText(text, section::kRegistration, serverKey(server, kEncryptionColumn), QString());
     const QString tokens =
         ReadText(text, section::kRegistration, serverKey(server, kCallTokensColumn), QString());
+    const bool inKeyring =
+        ReadText(text, section::kRegistration, serverKey(server, kInKeyringColumn), QString())
+            .trimmed() == QLatin1String(kInKeyring);
     return ServerSettings{read("ALIAS"),
                           read("SERVER"),
                           read("USERNAME"),
-                          read("PASSWORD"),
+                          inKeyring ? QString() : read("PASSWORD"),
                           read("CONTEXT"),
                           EncryptionModeOf(mode),
-                          tokens.trimmed() != QLatin1String(kCallTokensOff)};
+                          tokens.trimmed() != QLatin1String(kCallTokensOff),
+                          inKeyring};
 }
 
 int EncryptionModeOf(const QString& value) {
@@ -106,8 +114,17 @@ bool SetServerSettings(ProfileText& text, int server, const ServerSettings& valu
         return text.setValue(section::kRegistration, serverKey(server, column),
                              EncodeConfigValue(value));
     };
+    const QString mark = serverKey(server, kInKeyringColumn);
+    if (values.passwordInKeyring) {
+        if (!text.setValue(section::kRegistration, mark, QLatin1String(kInKeyring))) {
+            return false;
+        }
+    } else {
+        text.removeKey(section::kRegistration, mark);  // absent already is fine
+    }
     return set("SERVER", values.host) && set("ALIAS", values.alias) &&
-           set("USERNAME", values.userName) && set("PASSWORD", values.password) &&
+           set("USERNAME", values.userName) &&
+           set("PASSWORD", values.passwordInKeyring ? QString() : values.password) &&
            set("CONTEXT", values.context) &&
            text.setValue(section::kRegistration, serverKey(server, kEncryptionColumn),
                          QString::number(isEncryptionMode(values.encryption) ? values.encryption

@@ -129,12 +129,14 @@ struct ServerSettings {
     QString alias;
     QString host;
     QString userName;
-    QString password;
+    QString password;  // empty when the keyring holds it
     QString context;
     int encryption = encryption::kOff;
     // Calls from the server must prove their source with a call token; off
     // only for a server that cannot do them. A file without the key: on.
     bool callTokens = true;
+    // The file holds only a mark: the password is in the desktop's keyring.
+    bool passwordInKeyring = false;
 };
 
 // The encryption mode a stored value stands for.
@@ -144,7 +146,8 @@ int EncryptionModeOf(const QString& value);
 ServerSettings ReadServerSettings(const ProfileFile& profile, int server);
 ServerSettings ReadServerSettings(const ProfileText& text, int server);
 
-// Sets the six keys of server n (1..8), encoded, in a text being changed.
+// Sets the keys of server n (1..8), encoded, in a text being changed. A
+// password the keyring holds leaves only the mark.
 bool SetServerSettings(ProfileText& text, int server, const ServerSettings& values);
 
 // Writes the six keys of server n (1..8), encoded, in one rewrite. False,

@@ -31,9 +31,11 @@ struct RecordingFace : Face {
     void Wake() override { woken = true; }
     void SplashDone() override { ++splashesDone; }
     void OpenRegistration() override { ++registrationDialogs; }
+    void StatusLine(const QString& text) override { statusLines.push_back(text); }
 
     std::vector<int> buttons;
     std::vector<QString> notices;
+    std::vector<QString> statusLines;
     int splashesDone = 0;
     int registrationDialogs = 0;
     QString display;
@@ -100,6 +102,7 @@ protected:
         Phone::Options options{"/nowhere", dir.path(), arguments, QStringLiteral("0.1.0")};
         options.handset = &handset;
         options.phoneLink = &phoneLink;
+        options.keyring = keyring;
         phone = std::make_unique<Phone>(options, face);
         ASSERT_TRUE(phone->Start()) << phone->error().toStdString();
     }
@@ -164,6 +167,7 @@ protected:
     RecordingHandset handset;
     RecordingPhoneLink phoneLink;
     TestClock clock;
+    storage::Keyring* keyring = nullptr;  // none: passwords stay in the file
     std::unique_ptr<Phone> phone;
 };
 

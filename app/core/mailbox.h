@@ -60,10 +60,16 @@ public:
         return std::exchange(waiting_, {});
     }
 
+    // Any thread; what it says may be out of date at once.
+    bool empty() const {
+        const std::lock_guard lock(mutex_);
+        return waiting_.empty();
+    }
+
 private:
     WindowThread owner_;
     const std::function<void()> wake_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<T> waiting_;  // guarded by mutex_
     Admission admission_;     // guarded by mutex_
 };

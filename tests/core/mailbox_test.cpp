@@ -81,7 +81,9 @@ TEST(MailboxTest, OnlyAdmittedItemsWake) {
     EXPECT_FALSE(mailbox.post(2));
     EXPECT_TRUE(mailbox.post(4));
     EXPECT_EQ(wakes, 2);
+    EXPECT_FALSE(mailbox.empty());
     EXPECT_EQ(mailbox.drain(), (std::vector<int>{2, 4}));
+    EXPECT_TRUE(mailbox.empty());
     // After a drain the admission starts afresh.
     EXPECT_TRUE(mailbox.post(4));
     EXPECT_EQ(mailbox.drain(), (std::vector<int>{4}));

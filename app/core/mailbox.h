@@ -33,7 +33,8 @@ template <typename T, typename Admission = KeepEvery<T>>
 class Mailbox {
 public:
     // wake, when given, is called after each admitted post, on the posting
-    // thread and outside the lock; it must only post (the eventfd write).
+    // thread and outside the lock; in the program it only writes the
+    // window's wake counter.
     explicit Mailbox(std::function<void()> wake = {}) : wake_(std::move(wake)) {}
     Mailbox(const Mailbox&) = delete;
     Mailbox& operator=(const Mailbox&) = delete;

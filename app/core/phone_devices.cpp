@@ -44,7 +44,8 @@ void Phone::RunX10Action(const QString& remainder, std::function<void(const QStr
             const std::lock_guard lock(x10Mutex_);
             return x10Texts_.LoadText(text);
         };
-        // The tone plays on this thread, on the play device chosen then.
+        // Handed over: the face plays it on this thread, on the play device
+        // set when it arrives.
         services.tone = [this](int hz, int ms) {
             x10Notices_.post({X10Notice::Kind::Tone, hz, ms, {}});
         };

@@ -1,5 +1,7 @@
 #include "callbacks.h"
 
+#include <mutex>
+
 namespace pelora::core {
 
 namespace {
@@ -18,7 +20,7 @@ void record(EngineEvent event) {
     if (!gContext || !gContext->queue) {
         return;
     }
-    if (gContext->queue->push(std::move(event)) && gContext->wake) {
+    if (gContext->queue->post(std::move(event)) && gContext->wake) {
         gContext->wake();
     }
 }
@@ -31,10 +33,9 @@ QString callStatePeer() {
 
 }  // namespace
 
-bool EngineEventQueue::push(EngineEvent event) {
-    std::lock_guard lock(mutex_);
+bool EngineEventAdmission::admit(std::vector<EngineEvent>& waiting, EngineEvent&& event) {
     if (std::holds_alternative<LevelsEvent>(event) && levelsAt_ >= 0) {
-        events_[static_cast<size_t>(levelsAt_)] = std::move(event);
+        waiting[static_cast<size_t>(levelsAt_)] = std::move(event);
         return false;
     }
     if (std::holds_alternative<TextEvent>(event)) {
@@ -44,17 +45,15 @@ bool EngineEventQueue::push(EngineEvent event) {
         ++texts_;
     }
     if (std::holds_alternative<LevelsEvent>(event)) {
-        levelsAt_ = static_cast<int>(events_.size());
+        levelsAt_ = static_cast<int>(waiting.size());
     }
-    events_.push_back(std::move(event));
+    waiting.push_back(std::move(event));
     return true;
 }
 
-std::vector<EngineEvent> EngineEventQueue::takeAll() {
-    std::lock_guard lock(mutex_);
+void EngineEventAdmission::drained() {
     texts_ = 0;
     levelsAt_ = -1;
-    return std::exchange(events_, {});
 }
 
 void SetCallbackContext(CallbackContext* context) {

@@ -6,9 +6,10 @@
 
 #include <QString>
 #include <functional>
-#include <mutex>
 #include <variant>
 #include <vector>
+
+#include "core/mailbox.h"
 
 namespace pelora::core {
 
@@ -39,25 +40,24 @@ struct RegistrationEvent {
 };
 using EngineEvent = std::variant<LevelsEvent, TextEvent, CallStateEvent, RegistrationEvent>;
 
-// Filled on the engine thread, drained on the user-interface thread.
-class EngineEventQueue {
+// How engine events wait in their mailbox: texts beyond kMaxWaitingTexts
+// are dropped (a flood of engine texts must not grow the mailbox without
+// end) and levels merge into the waiting ones, the newest winning. Call and
+// registration events are never dropped; there are only ever a few of them.
+class EngineEventAdmission {
 public:
-    // Texts beyond this many waiting are dropped: a flood of engine texts
-    // must not grow the queue without end. Call and registration events are
-    // never dropped; there are only ever a few of them.
     static constexpr size_t kMaxWaitingTexts = 1000;
 
-    // False when the event was dropped or merged into one already waiting
-    // (levels: the newest wins), so there is nothing new to wake for.
-    bool push(EngineEvent event);
-    std::vector<EngineEvent> takeAll();
+    bool admit(std::vector<EngineEvent>& waiting, EngineEvent&& event);
+    void drained();
 
 private:
-    std::mutex mutex_;
-    std::vector<EngineEvent> events_;  // guarded by mutex_
-    size_t texts_ = 0;                 // guarded by mutex_
-    int levelsAt_ = -1;                // guarded by mutex_; index of the waiting levels
+    size_t texts_ = 0;
+    int levelsAt_ = -1;  // index of the waiting levels
 };
+
+// Filled on the engine thread, drained on the user-interface thread.
+using EngineEventQueue = Mailbox<EngineEvent, EngineEventAdmission>;
 
 struct CallbackContext {
     EngineEventQueue* queue = nullptr;

@@ -27,18 +27,11 @@ void HandsetNotices::HandsetProblem(const std::string& text) {
 }
 
 std::vector<HandsetNotice> HandsetNotices::Take() {
-    std::vector<HandsetNotice> taken;
-    const std::lock_guard lock(mutex_);
-    taken.swap(notices_);
-    return taken;
+    return notices_.drain();
 }
 
 void HandsetNotices::add(HandsetNotice notice) {
-    {
-        const std::lock_guard lock(mutex_);
-        notices_.push_back(std::move(notice));
-    }
-    wake_();
+    notices_.post(std::move(notice));
 }
 
 }  // namespace pelora::core

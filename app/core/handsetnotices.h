@@ -1,13 +1,13 @@
 // The handset library's notices on their way to the user-interface thread:
-// the library may call from its own thread, so each notice is stored under
-// a lock and a wake asked for; the core's tick takes them in order.
+// the library may call from its own thread, so each notice is posted to a
+// mailbox, which wakes the window; the core's tick takes them in order.
 #pragma once
 
 #include <QString>
 #include <functional>
-#include <mutex>
 #include <vector>
 
+#include "core/mailbox.h"
 #include "devices/handsetlibrary.h"
 
 namespace pelora::core {
@@ -22,7 +22,7 @@ struct HandsetNotice {
 class HandsetNotices final : public devices::HandsetListener {
 public:
     // wake: asks for a tick soon; called from the library's thread.
-    explicit HandsetNotices(std::function<void()> wake) : wake_(std::move(wake)) {}
+    explicit HandsetNotices(std::function<void()> wake) : notices_(std::move(wake)) {}
 
     void HandsetPlugged(const std::string& soundCard) override;
     void HandsetRemoved() override;
@@ -37,9 +37,7 @@ public:
 private:
     void add(HandsetNotice notice);
 
-    std::function<void()> wake_;
-    std::mutex mutex_;
-    std::vector<HandsetNotice> notices_;  // guarded by mutex_
+    Mailbox<HandsetNotice> notices_;
 };
 
 }  // namespace pelora::core

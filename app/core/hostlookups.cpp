@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "callcontrol.h"
+#include "mailbox.h"
 
 namespace pelora::core {
 
@@ -22,19 +23,20 @@ struct Answer {
 }  // namespace
 
 // Shared with the worker, which may outlive the phone by one lookup.
-struct HostLookups::Mailbox {
+struct HostLookups::Shared {
     std::mutex mutex;
     std::condition_variable work;
     // Guarded by mutex.
     std::map<int, QString> pending;  // server -> host
-    std::vector<Answer> answers;
     std::function<void()> wake;
     bool lookingUp = false;
     bool closed = false;
     bool workerStarted = false;
+    // Posted to under mutex, so that nothing arrives once closed.
+    Mailbox<Answer> answers;
 };
 
-void HostLookups::work(const std::shared_ptr<Mailbox>& box) {
+void HostLookups::work(const std::shared_ptr<Shared>& box) {
     ::pthread_setname_np(::pthread_self(), "pelora-lookups");
     std::unique_lock lock(box->mutex);
     for (;;) {
@@ -53,48 +55,44 @@ void HostLookups::work(const std::shared_ptr<Mailbox>& box) {
         if (box->closed) {
             return;
         }
-        box->answers.push_back(std::move(answer));
+        box->answers.post(std::move(answer));
         box->wake();
     }
 }
 
-HostLookups::HostLookups(std::function<void()> wake) : mailbox_(std::make_shared<Mailbox>()) {
-    mailbox_->wake = std::move(wake);
+HostLookups::HostLookups(std::function<void()> wake) : shared_(std::make_shared<Shared>()) {
+    shared_->wake = std::move(wake);
 }
 
 HostLookups::~HostLookups() {
     {
-        std::lock_guard lock(mailbox_->mutex);
-        mailbox_->closed = true;
-        mailbox_->wake = nullptr;
+        std::lock_guard lock(shared_->mutex);
+        shared_->closed = true;
+        shared_->wake = nullptr;
     }
-    mailbox_->work.notify_all();
+    shared_->work.notify_all();
 }
 
 void HostLookups::Request(int server, const QString& host) {
-    std::lock_guard lock(mailbox_->mutex);
-    mailbox_->pending[server] = host;
-    if (!mailbox_->workerStarted) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->pending[server] = host;
+    if (!shared_->workerStarted) {
         try {
             // Detached: a lookup may outlast the program's end by far.
-            std::thread([box = mailbox_] { work(box); }).detach();
-            mailbox_->workerStarted = true;
+            std::thread([box = shared_] { work(box); }).detach();
+            shared_->workerStarted = true;
         } catch (const std::system_error&) {
             // No thread: the name keeps no address, as one that does not
             // resolve; the next request tries again.
-            mailbox_->pending.clear();
+            shared_->pending.clear();
             return;
         }
     }
-    mailbox_->work.notify_one();
+    shared_->work.notify_one();
 }
 
 bool HostLookups::TakeAnswers(std::array<ServerRecord, kServerCount + 1>& servers) {
-    std::vector<Answer> answers;
-    {
-        std::lock_guard lock(mailbox_->mutex);
-        answers.swap(mailbox_->answers);
-    }
+    const std::vector<Answer> answers = shared_->answers.drain();
     bool changed = false;
     for (const Answer& answer : answers) {
         ServerRecord& server = servers.at(static_cast<size_t>(answer.server));
@@ -107,8 +105,8 @@ bool HostLookups::TakeAnswers(std::array<ServerRecord, kServerCount + 1>& server
 }
 
 bool HostLookups::Busy() const {
-    std::lock_guard lock(mailbox_->mutex);
-    return !mailbox_->pending.empty() || mailbox_->lookingUp || !mailbox_->answers.empty();
+    std::lock_guard lock(shared_->mutex);
+    return !shared_->pending.empty() || shared_->lookingUp || !shared_->answers.empty();
 }
 
 void AssignHost(ServerRecord& server, int n, const QString& host, HostLookups* lookups) {

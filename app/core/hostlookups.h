@@ -36,11 +36,11 @@ public:
     bool Busy() const;
 
 private:
-    struct Mailbox;
-    // The worker's loop; it holds the mailbox, not this object.
-    static void work(const std::shared_ptr<Mailbox>& box);
+    struct Shared;
+    // The worker's loop; it holds the shared part, not this object.
+    static void work(const std::shared_ptr<Shared>& box);
 
-    std::shared_ptr<Mailbox> mailbox_;
+    std::shared_ptr<Shared> shared_;
 };
 
 // Gives server n its host. An empty host or an address has its address at

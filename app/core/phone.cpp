@@ -91,6 +91,7 @@ Phone::~Phone() {
 }
 
 bool Phone::Start() {
+    windowThread_.assertWindowThread();
     // The command line's switches hold for the first start only.
     state_.DebugMode = false;
     state_.HandsetEnabled = false;
@@ -336,6 +337,7 @@ void Phone::dialFromCommandLine() {
 }
 
 bool Phone::RemoteRequest(const QString& message) {
+    windowThread_.assertWindowThread();
     const std::optional<CallRequest> request = ParseCallRequest(message);
     const std::optional<QString> number =
         request ? DialableNumber(request->number) : std::optional<QString>();
@@ -365,6 +367,7 @@ bool Phone::RemoteRequest(const QString& message) {
 }
 
 void Phone::RestartEngine() {
+    windowThread_.assertWindowThread();
     engine_.StopProcessingThread();
     engine_.Shutdown();
     engineRunning_ = false;
@@ -379,6 +382,7 @@ void Phone::releaseHandset() {
 }
 
 void Phone::Exit() {
+    windowThread_.assertWindowThread();
     stopDevices();
     releaseHandset();
     if (state_.ActiveCallCount != 0) {
@@ -393,10 +397,11 @@ void Phone::Exit() {
 }
 
 void Phone::ExecuteTick() {
+    windowThread_.assertWindowThread();
     wakePending_ = false;
     // Each event is handled and served before the next: the loop acts on a
     // call's own state, in the order the engine reported it.
-    for (const EngineEvent& event : events_.takeAll()) {
+    for (const EngineEvent& event : events_.drain()) {
         handler_.handle(event);
         loop_.tick();
         applyMute();
@@ -411,7 +416,7 @@ void Phone::ExecuteTick() {
     loop_.tick();
     lookups_.TakeAnswers(state_.ServerTable);
     tellFileProblems();
-    showX10Reports();
+    handleX10Notices();
     handlePhoneReports();
     handleHandsetNotices();
 }
@@ -429,11 +434,13 @@ void Phone::tellFileProblems() {
 }
 
 void Phone::CountersTick() {
+    windowThread_.assertWindowThread();
     state_.countTick();
     actions_.CollectOutput();
 }
 
 void Phone::CallTimerTick() {
+    windowThread_.assertWindowThread();
     const CallAppearance* call = state_.currentCall();
     if (state_.ActiveCallCount <= 0 || !call) {
         return;
@@ -448,6 +455,7 @@ void Phone::CallTimerTick() {
 }
 
 void Phone::CheckRegistrationTick() {
+    windowThread_.assertWindowThread();
     if (!registrations_.checking()) {
         return;
     }
@@ -464,6 +472,7 @@ void Phone::ConnectPhone() {
 }
 
 void Phone::DialServer() {
+    windowThread_.assertWindowThread();
     state_.CallServer = state_.SelectedServer;
     const int server = state_.SelectedServer;
     if (server < 1 || server > kServerCount) {
@@ -508,10 +517,12 @@ void Phone::StopRinging() {
 }
 
 void Phone::RingTick() {
+    windowThread_.assertWindowThread();
     alert_.RingTick();
 }
 
 void Phone::ForwardDeviceChange(long first, long second) {
+    windowThread_.assertWindowThread();
     if (handsetHookInstalled_) {
         handset_.DeviceChanged(first, second);
     }
@@ -531,38 +542,47 @@ void Phone::showDisplay(const QString& extraLine) {
 }
 
 void Phone::SendDtmf(char digit) {
+    windowThread_.assertWindowThread();
     engine_.SendDTMF(digit);
 }
 
 void Phone::StartDtmf(char digit) {
+    windowThread_.assertWindowThread();
     engine_.StartDTMF(digit);
 }
 
 void Phone::StopDtmf(char digit) {
+    windowThread_.assertWindowThread();
     engine_.StopDTMF(digit);
 }
 
 void Phone::ToggleHold() {
+    windowThread_.assertWindowThread();
     engine_.ToggleHold();  // the engine reports the change in the status line
 }
 
 void Phone::HangUpCall() {
+    windowThread_.assertWindowThread();
     engine_.DumpCall();
 }
 
 void Phone::SelectCall(int callNo) {
+    windowThread_.assertWindowThread();
     engine_.SelectCall(callNo);
 }
 
 void Phone::AnswerCall(int callNo) {
+    windowThread_.assertWindowThread();
     engine_.AnswerCall(callNo);
 }
 
 void Phone::RejectCall(int /*callNo*/) {
+    windowThread_.assertWindowThread();
     engine_.RejectCall();
 }
 
 void Phone::TransferCall(int callNo, const QString& target) {
+    windowThread_.assertWindowThread();
     engine_.BlindTransferCall(callNo, target);
 }
 
@@ -573,6 +593,7 @@ bool Phone::serverEnabled(int server) const {
 }
 
 void Phone::SelectServer(int server) {
+    windowThread_.assertWindowThread();
     if (server < 1 || server > kServerCount) {
         return;
     }
@@ -612,6 +633,7 @@ void Phone::applyOptions() {
 }
 
 void Phone::CallMe() {
+    windowThread_.assertWindowThread();
     if (settings_.callMe.isEmpty()) {
         showStatus(texts_.LoadText(Text::CallMeUnset));
         return;
@@ -628,6 +650,7 @@ void Phone::PreferredCodecChanged() {
 }
 
 void Phone::SetMute(bool on) {
+    windowThread_.assertWindowThread();
     CallAppearance* call = state_.currentCall();
     if (call && call->Active != 0) {
         call->Muted = on;
@@ -656,6 +679,7 @@ void Phone::applyMute() {
 }
 
 void Phone::DropAllCalls() {
+    windowThread_.assertWindowThread();
     if (state_.ActiveCallCount != 0) {
         engine_.DumpAllCalls();
         engine_.ProcessCalls();
@@ -663,6 +687,7 @@ void Phone::DropAllCalls() {
 }
 
 void Phone::ChooseLanguage(int index) {
+    windowThread_.assertWindowThread();
     // The restart would drop the calls: a slip on a language key must not.
     if (state_.ActiveCallCount != 0) {
         pendingLanguage_ = index;
@@ -709,6 +734,7 @@ void Phone::ClearIdleDisplay() {
 }
 
 void Phone::ToggleDebugMode() {
+    windowThread_.assertWindowThread();
     state_.DebugMode = !state_.DebugMode;
     if (state_.DebugMode) {
         engine_.EnableDebug();
@@ -724,6 +750,7 @@ void Phone::ToggleDebugMode() {
 }
 
 void Phone::DeleteDebugLog() {
+    windowThread_.assertWindowThread();
     statusLog_.deleteFile();
     StatusModel& status = loop_.status();
     status.text = QStringLiteral("Debug file deleted!");
@@ -732,6 +759,7 @@ void Phone::DeleteDebugLog() {
 }
 
 void Phone::FlashTick() {
+    windowThread_.assertWindowThread();
     StatusModel& status = loop_.status();
     if (++status.age > kStatusLifetime) {
         status.age = kStatusLifetime;

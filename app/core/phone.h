@@ -34,6 +34,7 @@
 #include "handsetnotices.h"
 #include "hostlookups.h"
 #include "keypad.h"
+#include "mailbox.h"
 #include "monitorform.h"
 #include "othersform.h"
 #include "phoneremote.h"
@@ -80,16 +81,26 @@ public:
     // file was set aside); it must not wait for the user.
     virtual void Notice(const QString& /*text*/) {}
     // Asks the user-interface thread to run the core's ExecuteTick soon.
-    // Called from the engine's and the X10 worker's threads; must only post.
+    // Called from the engine's, the phone link's, the handset's and the X10
+    // worker's threads; must only post.
     virtual void Wake() {}
-    // A feedback tone on the play device. Called from the X10 worker's
-    // thread; must only post.
+    // A feedback tone on the play device.
     virtual void Tone(int /*hz*/, int /*ms*/, const QString& /*playDevice*/) {}
     // Tones one after the other (frequency, ms) on the play device.
     virtual void Tones(std::vector<std::pair<int, int>> /*tones*/, const QString& /*playDevice*/) {}
     // A sound file an action plays, on the play device.
     virtual void PlaySound(const QString& /*path*/, SoundKind /*kind*/,
                            const QString& /*playDevice*/) {}
+};
+
+// What the X10 worker hands the window's thread: a feedback tone, or the
+// status text of an action it finished.
+struct X10Notice {
+    enum class Kind { Tone, Status };
+    Kind kind = Kind::Status;
+    int hz = 0;  // Tone
+    int ms = 0;  // Tone
+    QString status;
 };
 
 class Phone : private LoopActions, private KeypadActions {
@@ -320,8 +331,8 @@ private:
     void tellFileProblems();
     // The text in the status line, aged from now.
     void showStatus(const QString& text);
-    // The X10 worker's reports, in the order the actions ran.
-    void showX10Reports();
+    // The X10 worker's tones and reports, in the order the actions ran.
+    void handleX10Notices();
     // The monitored caller rules for a ringing call; true when one ran.
     bool runCallerIdEvents(const QString& displayText);
     ActionSwitches actionSwitches() const;
@@ -344,6 +355,9 @@ private:
     // A function button pressed as with the mouse: only while enabled.
     void pressFunctionButton(int button);
 
+    // The thread the phone was built on, the window's: its commands run
+    // there only; other threads reach it through its mailboxes.
+    WindowThread windowThread_;
     Options options_;
     Face& face_;
     devices::NoHandsetLibrary noHandset_;
@@ -399,13 +413,15 @@ private:
     // Set by the engine thread when it posts a wake, cleared by the tick.
     std::atomic<bool> wakePending_{false};
 
-    // What the X10 worker shares with this thread, under x10Mutex_: the
-    // texts and play device as they were when the last action was asked
-    // for (a language change must not race their reading), and its reports.
+    // The texts the X10 worker reads, under x10Mutex_, as they were when
+    // the last action was asked for (a language change must not race their
+    // reading).
     std::mutex x10Mutex_;
     desktop::Localization x10Texts_;
-    QString x10PlayDevice_;
-    std::vector<QString> x10Reports_;
+    // What the worker hands this thread, in the order it happened: feedback
+    // tones and each action's status. Declared before the worker, whose
+    // thread posts here until it ends.
+    Mailbox<X10Notice> x10Notices_{[this] { face_.Wake(); }};
     std::unique_ptr<devices::X10Worker> x10_;
     // Who waits for each X10 action's status, in the order they were asked
     // for (the worker reports once per action, in that order).

@@ -4,6 +4,7 @@
 namespace pelora::core {
 
 void Phone::SetOption(int bit, bool on) {
+    windowThread_.assertWindowThread();
     const bool was = (settings_.others & bit) != 0;
     settings_.others = on ? (settings_.others | bit) : (settings_.others & ~bit);
     profile_.writeInt(storage::section::kGeneral, storage::key::kOthers, settings_.others);
@@ -29,13 +30,13 @@ void Phone::showStatus(const QString& text) {
 }
 
 void Phone::RunX10Action(const QString& remainder, std::function<void(const QString&)> done) {
+    windowThread_.assertWindowThread();
     if ((settings_.others & storage::option::kX10) == 0) {
         return;
     }
     {
         const std::lock_guard lock(x10Mutex_);
         x10Texts_ = texts_;
-        x10PlayDevice_ = settings_.playDevice;
     }
     if (!x10_) {
         devices::X10Services services;
@@ -43,22 +44,15 @@ void Phone::RunX10Action(const QString& remainder, std::function<void(const QStr
             const std::lock_guard lock(x10Mutex_);
             return x10Texts_.LoadText(text);
         };
+        // Handed over: the face plays it on this thread, on the play device
+        // set when it arrives.
         services.tone = [this](int hz, int ms) {
-            QString device;
-            {
-                const std::lock_guard lock(x10Mutex_);
-                device = x10PlayDevice_;
-            }
-            face_.Tone(hz, ms, device);
+            x10Notices_.post({X10Notice::Kind::Tone, hz, ms, {}});
         };
-        x10_ = std::make_unique<devices::X10Worker>(std::move(services),
-                                                    [this](const QString& status) {
-                                                        {
-                                                            const std::lock_guard lock(x10Mutex_);
-                                                            x10Reports_.push_back(status);
-                                                        }
-                                                        face_.Wake();
-                                                    });
+        x10_ = std::make_unique<devices::X10Worker>(
+            std::move(services), [this](const QString& status) {
+                x10Notices_.post({X10Notice::Kind::Status, 0, 0, status});
+            });
     }
     // The settings file is read here, on the thread that owns it; the
     // worker gets what it needs.
@@ -70,24 +64,23 @@ bool Phone::WaitForX10(std::chrono::milliseconds timeout) {
     return !x10_ || x10_->WaitUntilIdle(timeout);
 }
 
-void Phone::showX10Reports() {
-    std::vector<QString> reports;
-    {
-        const std::lock_guard lock(x10Mutex_);
-        reports.swap(x10Reports_);
-    }
-    for (const QString& status : reports) {
+void Phone::handleX10Notices() {
+    for (const X10Notice& notice : x10Notices_.drain()) {
+        if (notice.kind == X10Notice::Kind::Tone) {
+            face_.Tone(notice.hz, notice.ms, settings_.playDevice);
+            continue;
+        }
         std::function<void(const QString&)> done;
         if (!x10Waiting_.empty()) {
             done = std::move(x10Waiting_.front());
             x10Waiting_.pop_front();
         }
         // An action cut short at exit has nothing to say.
-        if (!status.isEmpty()) {
-            showStatus(status);
+        if (!notice.status.isEmpty()) {
+            showStatus(notice.status);
         }
         if (done) {
-            done(status);
+            done(notice.status);
         }
     }
 }
@@ -131,6 +124,7 @@ ActionServices Phone::actionServices() {
 }
 
 void Phone::ExecuteAction(const QString& action, std::function<void(const QString&)> shown) {
+    windowThread_.assertWindowThread();
     // An X10 command tells shown itself, when the controller answered.
     const ActionOutcome outcome = actions_.Execute(action, shown);
     if (outcome.pending) {

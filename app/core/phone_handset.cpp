@@ -92,6 +92,7 @@ void Phone::handsetPlugged(const QString& soundCard) {
 }
 
 QString Phone::HandsetKeyAction(int code) {
+    windowThread_.assertWindowThread();
     if (!state_.HandsetPresent) {
         return {};
     }

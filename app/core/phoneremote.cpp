@@ -6,15 +6,7 @@ devices::PhoneLinkWorker& PhoneRemote::worker() {
     // Started on first use: without the option there is no thread.
     if (!worker_) {
         worker_ = std::make_unique<devices::PhoneLinkWorker>(
-            [this](const devices::PhoneLinkReport& report) {
-                {
-                    const std::lock_guard lock(mutex_);
-                    reports_.push_back(report);
-                }
-                if (hooks_.wake) {
-                    hooks_.wake();
-                }
-            });
+            [this](const devices::PhoneLinkReport& report) { reports_.post(report); });
     }
     return *worker_;
 }
@@ -38,10 +30,7 @@ void PhoneRemote::UpdatePhoneDisplay() {
 }
 
 std::vector<devices::PhoneLinkReport> PhoneRemote::TakeReports() {
-    std::vector<devices::PhoneLinkReport> taken;
-    const std::lock_guard lock(mutex_);
-    taken.swap(reports_);
-    return taken;
+    return reports_.drain();
 }
 
 void PhoneRemote::Stop() {

@@ -5,9 +5,9 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "core/mailbox.h"
 #include "devices/phonelink.h"
 #include "devices/phonelinkworker.h"
 
@@ -20,10 +20,10 @@ public:
         std::function<QString()> portPath;
         // What the phone should show now.
         std::function<devices::PhoneFace()> face;
-        // Asks for a tick soon; called from the worker's thread.
+        // Asks for a tick soon; called from the worker's thread, must only post.
         std::function<void()> wake;
     };
-    explicit PhoneRemote(Hooks hooks) : hooks_(std::move(hooks)) {}
+    explicit PhoneRemote(Hooks hooks) : hooks_(std::move(hooks)), reports_(hooks_.wake) {}
     ~PhoneRemote() override { Stop(); }
 
     void ConnectPhone() override;
@@ -43,9 +43,9 @@ private:
     devices::PhoneLinkWorker& worker();
 
     Hooks hooks_;
+    // Declared before the worker, whose thread posts here until it ends.
+    Mailbox<devices::PhoneLinkReport> reports_;
     std::unique_ptr<devices::PhoneLinkWorker> worker_;
-    std::mutex mutex_;
-    std::vector<devices::PhoneLinkReport> reports_;  // guarded by mutex_
 };
 
 }  // namespace pelora::core

@@ -674,8 +674,8 @@ void MainWindow::Notice(const QString& text) {
 }
 
 void MainWindow::Wake() {
-    // From the engine's thread: a write to the wake counter, nothing that
-    // hands an object across threads.
+    // From any thread after a post to a mailbox: a write to the wake
+    // counter, nothing that hands an object across threads.
     const uint64_t one = 1;
     if (::write(wakeFd_, &one, sizeof one) < 0) {
         // The counter is full: a wake is pending already.

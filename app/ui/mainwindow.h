@@ -297,7 +297,9 @@ private:
     QString ringFile_;
 
     std::optional<QPoint> framePosition_;
-    // The engine's thread wakes the window through this counter (eventfd).
+    // The one way another thread (the engine, the phone link, the handset,
+    // X10) wakes the window: a counter (eventfd) written after a post to one
+    // of the phone's mailboxes.
     int wakeFd_ = -1;
     std::unique_ptr<QSocketNotifier> wakeNotifier_;
     QTimer timerCounters_;

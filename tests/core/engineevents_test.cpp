@@ -24,7 +24,7 @@ protected:
         // Through the real callbacks and queue, handled at once.
         context.queue = &queue;
         context.wake = [this] {
-            for (const EngineEvent& e : queue.takeAll()) {
+            for (const EngineEvent& e : queue.drain()) {
                 handler.handle(e);
             }
         };

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/phone.h"
@@ -32,6 +33,22 @@ struct RecordingFace : Face {
     void SplashDone() override { ++splashesDone; }
     void OpenRegistration() override { ++registrationDialogs; }
     void StatusLine(const QString& text) override { statusLines.push_back(text); }
+    // Noted with the thread it came on; under a lock, so that a tone from
+    // the wrong thread shows as such rather than as a race.
+    void Tone(int hz, int ms, const QString& playDevice) override {
+        const std::lock_guard lock(toneMutex);
+        tones.push_back({hz, ms, playDevice, std::this_thread::get_id()});
+    }
+    struct PlayedTone {
+        int hz = 0;
+        int ms = 0;
+        QString playDevice;
+        std::thread::id thread;
+    };
+    std::vector<PlayedTone> playedTones() {
+        const std::lock_guard lock(toneMutex);
+        return tones;
+    }
 
     std::vector<int> buttons;
     std::vector<QString> notices;
@@ -42,6 +59,8 @@ struct RecordingFace : Face {
     QString extraLine;
     QString fatal;
     std::atomic<bool> woken{false};
+    std::mutex toneMutex;
+    std::vector<PlayedTone> tones;  // guarded by toneMutex
 };
 
 // Records the handset library's operations in the order they are called.

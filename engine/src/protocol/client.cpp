@@ -7,7 +7,6 @@
 #include "codec_choice.h"
 #include "constants.h"
 #include "md5.h"
-#include "media/codec.h"
 
 namespace tavox {
 
@@ -74,17 +73,6 @@ std::optional<Address> Client::callPeer(int callNo) const {
         return std::nullopt;
     }
     return c.session->peer();
-}
-
-std::optional<media::JitterBuffer::Stats> Client::jitterStats(int callNo) const {
-    if (callNo < 0 || callNo >= static_cast<int>(calls_.size())) {
-        return std::nullopt;
-    }
-    const Call& c = calls_[static_cast<size_t>(callNo)];
-    if (!c.jitter) {
-        return std::nullopt;
-    }
-    return c.jitter->stats();
 }
 
 // --- events ------------------------------------------------------------------
@@ -1014,32 +1002,20 @@ void Client::receive(std::span<const uint8_t> received, const Address& from, Tim
 // --- voice -------------------------------------------------------------------
 
 void Client::useFormat(Call& c, uint32_t format) {
-    if (c.codec && c.codec->format() == format) {
+    // Only a format the media side can play gets a codec.
+    const uint32_t playable =
+        std::has_single_bit(format) && (format & options_.playableFormats) != 0 ? format : 0;
+    if (c.voiceFormat == playable && playable != 0) {
         return;
     }
-    c.codec = media::makeCodec(format);
-    c.jitter = std::make_unique<media::JitterBuffer>();
-    c.decoded.clear();
-    c.heardVoice = false;
+    const bool fresh = !c.voiceStarted;
+    c.voiceStarted = true;
+    c.voiceFormat = playable;
     c.sending = false;
-}
-
-namespace {
-
-// How many milliseconds of audio a payload holds, for the jitter buffer.
-uint32_t payloadMs(uint32_t format, size_t bytes) {
-    switch (format) {
-        case format::kUlaw:
-        case format::kAlaw:
-            return static_cast<uint32_t>(bytes / 8);
-        case format::kGsm:
-            return static_cast<uint32_t>(bytes / 33 * 20);
-        default:
-            return 20;
+    if (playable != 0 && voiceSink_) {
+        voiceSink_->voiceFormat(static_cast<int>(&c - calls_.data()), playable, fresh);
     }
 }
-
-}  // namespace
 
 void Client::handleVoice(int callNo, uint32_t format, uint32_t timestamp,
                          std::span<const uint8_t> payload) {
@@ -1052,12 +1028,13 @@ void Client::handleVoice(int callNo, uint32_t format, uint32_t timestamp,
         c.format = format;
         useFormat(c, format);
     }
-    if (!c.jitter) {
+    if (c.voiceFormat == 0) {
         return;
     }
     c.receivedTimestamp = timestamp;
-    const uint32_t span = std::max<uint32_t>(payloadMs(c.format, payload.size()), 1);
-    c.jitter->put(payload, timestamp, span);
+    if (voiceSink_) {
+        voiceSink_->voiceReceived(callNo, VoiceFrame{c.format, timestamp, payload});
+    }
 }
 
 void Client::handleMiniFrame(const MiniFrame& frame, const Address& from) {
@@ -1080,24 +1057,39 @@ void Client::handleMiniFrame(const MiniFrame& frame, const Address& from) {
 
 bool Client::mediaWanted() const {
     return std::any_of(calls_.begin(), calls_.end(), [](const Call& c) {
-        return (c.state & call_state::kComplete) != 0 && c.codec && c.session;
+        return (c.state & call_state::kComplete) != 0 && c.voiceFormat != 0 && c.session;
     });
 }
 
-void Client::sendVoice(Call& c, const int16_t* microphone, TimePoint now) {
+Client::VoiceRoute Client::voiceRoute(int callNo) const {
+    VoiceRoute route;
+    if (callNo < 0 || callNo >= static_cast<int>(calls_.size())) {
+        return route;
+    }
+    const Call& c = calls_[static_cast<size_t>(callNo)];
+    route.voice = c.voiceFormat != 0;
+    route.flowing = (c.state & call_state::kComplete) != 0 && route.voice && c.session;
+    // A call on hold neither hears the microphone nor is heard; a quelched
+    // one is heard but sends nothing.
+    route.heard = route.flowing && callNo == selected_ && !c.held;
+    route.sends = route.heard && !c.quelched;
+    return route;
+}
+
+void Client::sendVoice(int callNo, uint32_t format, uint32_t at, std::span<const uint8_t> payload,
+                       TimePoint now) {
+    Call& c = calls_[static_cast<size_t>(callNo)];
+    if (!c.session) {
+        return;
+    }
     if (!c.clockStarted) {
-        c.sendTimestamp = c.session->timestampAt(now);
+        c.sendBase = c.session->timestampAt(now) - at;
         c.clockStarted = true;
     }
-    const uint32_t timestamp = c.sendTimestamp;
-    c.sendTimestamp += 20;
-    if (!microphone) {
+    const uint32_t timestamp = c.sendBase + at;
+    if (payload.empty()) {
         return;  // silence is not sent, but its time passes
     }
-    Bytes& payload = encodedScratch_;
-    payload.clear();
-    c.codec->encode(
-        std::span<const int16_t, media::kFrameSamples>(microphone, media::kFrameSamples), payload);
     // A full frame starts the audio and marks each wrap of the 16-bit
     // timestamp that mini frames carry.
     if (!c.sending || (timestamp >> 16) != c.sentHighBits) {
@@ -1106,7 +1098,8 @@ void Client::sendVoice(Call& c, const int16_t* microphone, TimePoint now) {
         if (!c.sending && c.peerTakesNewKey && c.session->encrypted() && !c.nextKeyRotation) {
             rotateKey(c, now);
         }
-        c.session->send(frame_type::kVoice, c.codec->format(), payload, now, outbox_, timestamp);
+        c.session->send(frame_type::kVoice, format, Bytes(payload.begin(), payload.end()), now,
+                        outbox_, timestamp);
         touchCall(c);
         c.sending = true;
         c.sentHighBits = timestamp >> 16;
@@ -1119,49 +1112,6 @@ void Client::sendVoice(Call& c, const int16_t* microphone, TimePoint now) {
     if (!c.session->sealMini(datagram)) {
         outbox_.pop_back();  // never in clear; the peer conceals the gap
     }
-}
-
-void Client::playCall(int callNo, std::vector<int16_t>& speaker) {
-    Call& c = calls_[static_cast<size_t>(callNo)];
-    if (c.decoded.size() < media::kFrameSamples) {
-        std::vector<uint8_t>& payload = payloadScratch_;
-        if (c.jitter->get(payload) == media::JitterBuffer::Result::Frame) {
-            if (c.codec->decode(payload, c.decoded)) {
-                c.heardVoice = true;
-            } else {
-                text("106", callNo, text_type::kError);
-                c.codec->conceal(c.decoded);
-            }
-        } else if (c.heardVoice) {
-            c.codec->conceal(c.decoded);
-        } else {
-            // Nothing to conceal yet; concealing would also leave a vocoder
-            // guessing at a signal it has never seen.
-            c.decoded.resize(c.decoded.size() + media::kFrameSamples, 0);
-        }
-    }
-    const auto end = c.decoded.begin() +
-                     static_cast<std::ptrdiff_t>(std::min(media::kFrameSamples, c.decoded.size()));
-    speaker.assign(c.decoded.begin(), end);
-    speaker.resize(media::kFrameSamples, 0);
-    c.decoded.erase(c.decoded.begin(), end);
-}
-
-bool Client::mediaTick(const int16_t* microphone, std::vector<int16_t>& speaker, TimePoint now) {
-    bool playing = false;
-    for (size_t i = 0; i < calls_.size(); ++i) {
-        Call& c = calls_[i];
-        if ((c.state & call_state::kComplete) == 0 || !c.codec || !c.session) {
-            continue;
-        }
-        // A call on hold neither hears the microphone nor is heard; a
-        // quelched one is heard but sends nothing.
-        const bool heard = static_cast<int>(i) == selected_ && !c.held;
-        sendVoice(c, heard && !c.quelched ? microphone : nullptr, now);
-        playCall(static_cast<int>(i), heard ? speaker : discardedScratch_);
-        playing = playing || heard;
-    }
-    return playing;
 }
 
 }  // namespace tavox

@@ -15,9 +15,8 @@
 #include "dialstring.h"
 #include "events.h"
 #include "ies.h"
-#include "media/codec.h"
-#include "media/jitter.h"
 #include "session.h"
+#include "voice_sink.h"
 
 namespace tavox {
 
@@ -80,13 +79,25 @@ public:
     void onTimer(TimePoint now);
 
     // Voice. A call carries audio once answered; only the selected call is
-    // heard and hears the microphone.
+    // heard and hears the microphone. The codecs are the media side's: the
+    // client hands received voice to the sink and frames what it is given.
     bool mediaWanted() const;
-    // One 20 ms step: sends the microphone frame (when given) on the selected
-    // call and puts the frame to play into speaker (160 samples; false and
-    // nothing to play when the selected call has no audio). Every call's
-    // jitter buffer advances, so calls on hold do not pile up audio.
-    bool mediaTick(const int16_t* microphone, std::vector<int16_t>& speaker, TimePoint now);
+    size_t slots() const { return calls_.size(); }
+    // Where received voice goes; none drops it.
+    void setVoiceSink(VoiceSink* sink) { voiceSink_ = sink; }
+    struct VoiceRoute {
+        bool voice = false;    // the call has a codec
+        bool flowing = false;  // answered: voice goes both ways
+        bool heard = false;    // selected and not held: to the speaker
+        bool sends = false;    // heard and not quelched: the microphone goes out
+    };
+    VoiceRoute voiceRoute(int callNo) const;
+    // One frame of the call's voice in format, at milliseconds since its
+    // first frame: a full frame when the voice starts and at each wrap of
+    // the 16-bit timestamp, a mini frame between. Empty payload: silence,
+    // not sent, whose time passes.
+    void sendVoice(int callNo, uint32_t format, uint32_t at, std::span<const uint8_t> payload,
+                   TimePoint now);
     // Reports a text (a message number or a free text) in order with the
     // other events.
     void text(std::string text, int callNo = -1, int type = text_type::kStatus);
@@ -127,10 +138,6 @@ public:
     // token and, when it came from a server we registered with a secret,
     // answered that account's challenge: one that may be answered unasked.
     bool callVerified(int callNo) const;
-    // The call's jitter buffer counters (for tests and benchmarks); none
-    // while the call has no voice.
-    std::optional<media::JitterBuffer::Stats> jitterStats(int callNo) const;
-
     static constexpr uint16_t kFirstRefresh = 300;
     static constexpr uint16_t kLaterRefresh = 60;
     static constexpr size_t kEventHostBytes = 128;
@@ -243,16 +250,14 @@ private:
         std::optional<iax::Session> session;
         TimePoint nextPing{};
 
-        // Voice.
-        std::unique_ptr<media::Codec> codec;
-        std::unique_ptr<media::JitterBuffer> jitter;
-        uint32_t sendTimestamp = 0;  // of the next frame we send
+        // Voice: the codec's format (0: none), and the send clock's start.
+        uint32_t voiceFormat = 0;
+        bool voiceStarted = false;  // a codec was chosen: later ones are changes
+        uint32_t sendBase = 0;      // timestamp of the first frame sent
         bool clockStarted = false;
         bool sending = false;            // a full voice frame has gone out
         uint32_t sentHighBits = 0;       // upper 16 bits of the last full frame's timestamp
         uint32_t receivedTimestamp = 0;  // of the last voice frame heard
-        std::vector<int16_t> decoded;    // decoded samples not played yet
-        bool heardVoice = false;         // a frame has been decoded
     };
 
     struct Registration {
@@ -373,9 +378,8 @@ private:
     void handleVoice(int callNo, uint32_t format, uint32_t timestamp,
                      std::span<const uint8_t> payload);
     void handleMiniFrame(const iax::MiniFrame& frame, const Address& from);
-    void sendVoice(Call& c, const int16_t* microphone, TimePoint now);
-    void playCall(int callNo, std::vector<int16_t>& speaker);
-    static void useFormat(Call& c, uint32_t format);
+    // The call's codec from now on, told to the voice sink.
+    void useFormat(Call& c, uint32_t format);
 
     ClientOptions options_;
     uint32_t preferred_ = 512;
@@ -443,10 +447,7 @@ private:
     std::vector<Event> events_;
     std::vector<Lookup> lookups_;
     uint64_t nextLookup_ = 1;  // 0 marks "no lookup"
-    // Reused every 20 ms, so that the media path does not allocate.
-    std::vector<uint8_t> payloadScratch_;
-    iax::Bytes encodedScratch_;
-    std::vector<int16_t> discardedScratch_;
+    VoiceSink* voiceSink_ = nullptr;
     iax::Bytes openedScratch_;  // the clear form of an encrypted datagram
 
     struct EncryptionRule {

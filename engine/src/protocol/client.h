@@ -176,6 +176,8 @@ public:
     // How long a digit sent as one press lasts between its BEGIN and END.
     static constexpr std::chrono::milliseconds kDtmfOneShot{100};
     static constexpr const char* kNoCallTokenText = "344";
+    // The cause given when we, or the peer's HANGUP control, end a call.
+    static constexpr const char* kHangupCause = "Dumped Call";
 
     // Ended sessions still finishing their last exchange.
     size_t lingering() const { return closing_.size(); }

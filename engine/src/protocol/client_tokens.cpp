@@ -96,4 +96,34 @@ void Client::sendCallToken(const FullFrame& frame, size_t size, const Address& f
     }
 }
 
+void Client::handleCallToken(const FullFrame& frame, const Ies& ies, const Address& from,
+                             TimePoint now) {
+    const Bytes* token = ies.raw(ie::kCallToken);
+    if (!token || token->empty()) {
+        return;
+    }
+    for (Registration& reg : registrations_) {
+        if (reg.session && reg.session->localCall() == frame.destCall &&
+            reg.session->peer() == from && reg.session->remoteCall() == 0) {
+            Ies request = reg.request;
+            request.add(ie::kCallToken, *token);
+            reg.session->restart();
+            reg.session->send(frame_type::kIax, cmd::kRegReq, request.encode(), now, outbox_);
+            touchRegistration(reg);
+            return;
+        }
+    }
+    for (Call& c : calls_) {
+        if (c.session && !c.incoming && c.session->localCall() == frame.destCall &&
+            c.session->peer() == from && c.session->remoteCall() == 0) {
+            Ies request = c.request;
+            request.add(ie::kCallToken, *token);
+            c.session->restart();
+            c.session->send(frame_type::kIax, cmd::kNew, request.encode(), now, outbox_);
+            touchCall(c);
+            return;
+        }
+    }
+}
+
 }  // namespace tavox

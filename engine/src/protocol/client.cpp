@@ -137,27 +137,8 @@ std::vector<Client::Lookup> Client::takeLookups() {
 }
 
 void Client::diagnose(Diagnostic kind, std::string message, int type, TimePoint now) {
-    DiagnosticWindow& window = diagnostics_[static_cast<size_t>(kind)];
+    diagnostics_.report(kind, std::move(message), type, now, events_);
     touch(TimerKey::Kind::kDiagnostics, 0);
-    if (now - window.start >= kDiagnosticWindow) {
-        reportSuppressed(window);
-        window.start = now;
-        window.shown = 0;
-    }
-    if (window.shown >= kDiagnosticsPerSecond) {
-        ++window.suppressed;
-        return;
-    }
-    ++window.shown;
-    text(std::move(message), -1, type);
-}
-
-void Client::reportSuppressed(DiagnosticWindow& window) {
-    if (window.suppressed > 0) {
-        text(std::to_string(window.suppressed) + " similar lines suppressed", -1,
-             text_type::kNotice);
-        window.suppressed = 0;
-    }
 }
 
 // --- call numbers and addresses ---------------------------------------------
@@ -283,7 +264,7 @@ void Client::call(const std::string& dialString, TimePoint now) {
     c.user = dial->user;
     c.secret = dial->secret;
     c.server = addressOf(dial->server, c.lookup);
-    c.encryption = encryptionFor(dial->server);
+    c.encryption = serverRules_.encryptionFor(dial->server);
 
     Ies& request = c.request;
     request.addU16(ie::kVersion, kProtocolVersion);

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "call_tokens.h"
+#include "diagnostics.h"
 #include "dialstring.h"
 #include "events.h"
 #include "ies.h"
+#include "server_rules.h"
 #include "session.h"
 #include "voice_sink.h"
 
@@ -41,11 +43,15 @@ public:
     void setCallerId(std::string name, std::string number);
     // The encryption wanted with a server (TAVOX_ENCRYPTION_*), for calls
     // and registrations made from now on. False for a bad host or mode.
-    bool setEncryption(const std::string& host, int mode);
+    bool setEncryption(const std::string& host, int mode) {
+        return serverRules_.setEncryption(host, mode);
+    }
     // Whether calls from a server must prove their source with a call token
     // (on unless turned off), for registrations made from now on. False for
     // a bad host.
-    bool setCallTokens(const std::string& host, bool required);
+    bool setCallTokens(const std::string& host, bool required) {
+        return serverRules_.setCallTokens(host, required);
+    }
 
     // Commands, each with the slot rules the program relies on.
     void call(const std::string& dialString, TimePoint now);
@@ -155,8 +161,8 @@ public:
     static constexpr std::chrono::seconds kConfirmTimeout{15};
     // Diagnostics about unsolicited traffic: this many of a kind a second,
     // then one line counting the rest.
-    static constexpr int kDiagnosticsPerSecond = 3;
-    static constexpr std::chrono::seconds kDiagnosticWindow{1};
+    static constexpr int kDiagnosticsPerSecond = Diagnostics::kPerSecond;
+    static constexpr std::chrono::seconds kDiagnosticWindow = Diagnostics::kWindow;
     // Storage of sent datagrams kept for reuse: a frame's worth for many calls.
     static constexpr size_t kMaxSpareDatagrams = 256;
     static constexpr size_t kTouchesReserved = 64;
@@ -301,8 +307,6 @@ private:
     void peerQuelch(Call& c, bool on);
     void peerHold(int callNo, bool on);
     void reportHold(int callNo, bool wasHeld);
-    int encryptionFor(const iax::HostPort& server) const;
-    bool callTokensFor(const iax::HostPort& server) const;
     // The registration whose server sent a datagram from there and wants
     // encryption, that of the called user first; none when no such
     // registration exists.
@@ -404,22 +408,9 @@ private:
     std::mt19937 random_;  // seeded from the system's random source
 
     // Rate-limited diagnostics about traffic nobody asked for.
-    enum class Diagnostic {
-        kBusy,
-        kUnknownRegistration,
-        kStrayRegistrationReply,
-        kClearCall,
-        kNoCallToken,
-        kCount
-    };
-    struct DiagnosticWindow {
-        TimePoint start{};
-        int shown = 0;
-        int suppressed = 0;
-    };
+    using Diagnostic = Diagnostics::Kind;
     void diagnose(Diagnostic kind, std::string message, int type, TimePoint now);
-    void reportSuppressed(DiagnosticWindow& window);
-    std::array<DiagnosticWindow, static_cast<size_t>(Diagnostic::kCount)> diagnostics_{};
+    Diagnostics diagnostics_;
     // Timers. An owner whose deadlines may have moved is touched; the
     // touched are given their new deadline before the heap is next looked at.
     void touch(TimerKey::Kind kind, uint64_t id) const { touched_.push_back({kind, id}); }
@@ -452,18 +443,7 @@ private:
     VoiceSink* voiceSink_ = nullptr;
     iax::Bytes openedScratch_;  // the clear form of an encrypted datagram
 
-    struct EncryptionRule {
-        iax::HostPort server;
-        int mode = TAVOX_ENCRYPTION_OFF;
-    };
-    std::vector<EncryptionRule> encryptionRules_;
-    bool encryptionAsked_ = false;  // a server was ever given a mode but off
-
-    struct CallTokenRule {
-        iax::HostPort server;
-        bool required = true;
-    };
-    std::vector<CallTokenRule> callTokenRules_;
+    ServerRules serverRules_;
     iax::CallTokens callTokens_;
 };
 

@@ -20,8 +20,8 @@ void Client::registerUser(const std::string& user, const std::string& secret,
     reg.user = user;
     reg.secret = secret;
     reg.host = host;
-    reg.encryption = encryptionFor(*hostPort);
-    reg.callTokens = callTokensFor(*hostPort);
+    reg.encryption = serverRules_.encryptionFor(*hostPort);
+    reg.callTokens = serverRules_.callTokensFor(*hostPort);
     reg.server = addressOf(*hostPort, reg.lookup);
     registrations_.push_back(std::move(reg));
     if (registrations_.back().lookup == 0) {

@@ -92,11 +92,7 @@ std::optional<TimePoint> Client::deadlineOf(const TimerKey& key) const {
             }
             break;
         case TimerKey::Kind::kDiagnostics:
-            for (const DiagnosticWindow& window : diagnostics_) {
-                if (window.suppressed > 0) {
-                    consider(window.start + kDiagnosticWindow);
-                }
-            }
+            consider(diagnostics_.nextDeadline());
             break;
     }
     return next;
@@ -195,11 +191,7 @@ void Client::service(const TimerKey& key, TimePoint now) {
             serviceClosing(key.id, now);
             return;
         case TimerKey::Kind::kDiagnostics:
-            for (DiagnosticWindow& window : diagnostics_) {
-                if (window.suppressed > 0 && now - window.start >= kDiagnosticWindow) {
-                    reportSuppressed(window);
-                }
-            }
+            diagnostics_.onTimer(now, events_);
             return;
     }
 }

@@ -14,30 +14,6 @@ constexpr auto kNoCallTokenCause = "Call token required";
 
 }  // namespace
 
-bool Client::setCallTokens(const std::string& host, bool required) {
-    const std::optional<HostPort> server = parseHostPort(host);
-    if (!server) {
-        return false;
-    }
-    for (CallTokenRule& rule : callTokenRules_) {
-        if (sameServer(rule.server, *server)) {
-            rule.required = required;
-            return true;
-        }
-    }
-    callTokenRules_.push_back(CallTokenRule{*server, required});
-    return true;
-}
-
-bool Client::callTokensFor(const HostPort& server) const {
-    for (const CallTokenRule& rule : callTokenRules_) {
-        if (sameServer(rule.server, server)) {
-            return rule.required;
-        }
-    }
-    return true;
-}
-
 bool Client::callTokensRequiredFrom(const Address& from) const {
     // Only a server we registered with is known by its address; a peer
     // that is none may still call without a token, but proves nothing.

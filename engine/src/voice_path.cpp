@@ -34,9 +34,9 @@ void VoicePath::voiceFormat(int callNo, uint32_t format, bool fresh) {
 }
 
 void VoicePath::voiceReceived(int callNo, const VoiceFrame& frame) {
-    media::CallMedia* media = mediaOf(callNo);
-    if (media && media->active()) {
-        media->put(frame.bytes, frame.timestamp);
+    // Every packet: put() itself drops what comes to a slot without media.
+    if (static_cast<size_t>(callNo) < calls_.size()) {
+        calls_[static_cast<size_t>(callNo)].put(frame.bytes, frame.timestamp);
     }
 }
 
@@ -45,8 +45,11 @@ bool VoicePath::tick(const int16_t* microphone, std::vector<int16_t>& speaker, T
     for (size_t i = 0; i < calls_.size(); ++i) {
         const int callNo = static_cast<int>(i);
         media::CallMedia& media = calls_[i];
+        if (!media.active()) {
+            continue;  // the slot has had no call with voice
+        }
         const Client::VoiceRoute route = client_.voiceRoute(callNo);
-        if (!route.flowing || !media.active()) {
+        if (!route.flowing) {
             continue;
         }
         const uint32_t at = media.encode(route.sends ? microphone : nullptr, encoded_);

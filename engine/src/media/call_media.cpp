@@ -12,19 +12,6 @@ constexpr uint32_t kFrameMs = 20;
 constexpr size_t kG711BytesPerMs = 8;
 constexpr size_t kGsmFrameBytes = 33;
 
-// How many milliseconds of audio a payload holds, for the jitter buffer.
-uint32_t payloadMs(uint32_t format, size_t bytes) {
-    switch (format) {
-        case iax::format::kUlaw:
-        case iax::format::kAlaw:
-            return static_cast<uint32_t>(bytes / kG711BytesPerMs);
-        case iax::format::kGsm:
-            return static_cast<uint32_t>(bytes / kGsmFrameBytes * kFrameMs);
-        default:
-            return kFrameMs;
-    }
-}
-
 }  // namespace
 
 bool CallMedia::useCodec(uint32_t format) {
@@ -33,9 +20,27 @@ bool CallMedia::useCodec(uint32_t format) {
         stop();
         return false;
     }
-    // Every codec played so far has 20 ms frames at 8 kHz.
+    // Every codec played so far has 20 ms frames at 8 kHz. G.711 is cut
+    // anywhere, a millisecond per 8 bytes; GSM comes in 33-byte frames;
+    // Speex frames vary in size.
+    format_ = format;
     frameMs_ = kFrameMs;
     sampleRate_ = kSampleRate;
+    switch (format) {
+        case iax::format::kUlaw:
+        case iax::format::kAlaw:
+            bytesPerFrame_ = kG711BytesPerMs;
+            spanPerFrame_ = 1;
+            break;
+        case iax::format::kGsm:
+            bytesPerFrame_ = kGsmFrameBytes;
+            spanPerFrame_ = kFrameMs;
+            break;
+        default:
+            bytesPerFrame_ = 0;
+            spanPerFrame_ = kFrameMs;
+            break;
+    }
     jitter_ = std::make_unique<JitterBuffer>();
     decoded_.clear();
     heardVoice_ = false;
@@ -48,7 +53,7 @@ bool CallMedia::start(uint32_t format) {
 }
 
 bool CallMedia::change(uint32_t format) {
-    if (codec_ && codec_->format() == format) {
+    if (codec_ && format_ == format) {
         return true;
     }
     return useCodec(format);
@@ -56,17 +61,10 @@ bool CallMedia::change(uint32_t format) {
 
 void CallMedia::stop() {
     codec_.reset();
+    format_ = 0;
     jitter_.reset();
     decoded_.clear();
     heardVoice_ = false;
-}
-
-void CallMedia::put(std::span<const uint8_t> payload, uint32_t timestamp) {
-    if (!jitter_) {
-        return;
-    }
-    const uint32_t span = std::max<uint32_t>(payloadMs(codec_->format(), payload.size()), 1);
-    jitter_->put(payload, timestamp, span);
 }
 
 CallMedia::Played CallMedia::pull(std::vector<int16_t>& speaker) {
@@ -93,16 +91,6 @@ CallMedia::Played CallMedia::pull(std::vector<int16_t>& speaker) {
     speaker.resize(kFrameSamples, 0);
     decoded_.erase(decoded_.begin(), end);
     return result;
-}
-
-uint32_t CallMedia::encode(const int16_t* microphone, std::vector<uint8_t>& payload) {
-    const uint32_t at = sendClock_;
-    sendClock_ += frameMs_;
-    payload.clear();
-    if (microphone) {
-        codec_->encode(std::span<const int16_t, kFrameSamples>(microphone, kFrameSamples), payload);
-    }
-    return at;
 }
 
 std::optional<JitterBuffer::Stats> CallMedia::jitterStats() const {

@@ -5,6 +5,7 @@
 // encode().
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,7 +28,7 @@ public:
     void stop();
 
     bool active() const { return codec_ != nullptr; }
-    uint32_t format() const { return codec_ ? codec_->format() : 0; }
+    uint32_t format() const { return format_; }
     // The codec's frame: how long, and how many samples at its rate.
     uint32_t frameMs() const { return frameMs_; }
     int sampleRate() const { return sampleRate_; }
@@ -35,8 +36,13 @@ public:
         return static_cast<size_t>(sampleRate_) * frameMs_ / kMillisPerSecond;
     }
 
-    // A received payload with its timestamp in milliseconds.
-    void put(std::span<const uint8_t> payload, uint32_t timestamp);
+    // A received payload with its timestamp in milliseconds. In the header:
+    // it runs for every packet.
+    void put(std::span<const uint8_t> payload, uint32_t timestamp) {
+        if (jitter_) {
+            jitter_->put(payload, timestamp, std::max<uint32_t>(payloadMs(payload.size()), 1));
+        }
+    }
 
     enum class Played { Voice, Undecodable };
     // The next frame to play into speaker (frameSamples() samples; silence
@@ -48,7 +54,17 @@ public:
     // empty for silence (nullptr), whose time passes all the same. Returns
     // the frame's place on the send clock: milliseconds since the call's
     // first frame.
-    uint32_t encode(const int16_t* microphone, std::vector<uint8_t>& payload);
+    // In the header: it runs for every frame.
+    uint32_t encode(const int16_t* microphone, std::vector<uint8_t>& payload) {
+        const uint32_t at = sendClock_;
+        sendClock_ += frameMs_;
+        payload.clear();
+        if (microphone) {
+            codec_->encode(std::span<const int16_t, kFrameSamples>(microphone, kFrameSamples),
+                           payload);
+        }
+        return at;
+    }
 
     // The jitter buffer's counters; none while the media is off.
     std::optional<JitterBuffer::Stats> jitterStats() const;
@@ -57,10 +73,20 @@ public:
 
 private:
     bool useCodec(uint32_t format);
+    // How many milliseconds of audio a payload holds, for the jitter buffer:
+    // bytes / bytesPerFrame_ frames of frameMs_, or one frame when the
+    // codec's frames vary in size.
+    uint32_t payloadMs(size_t bytes) const {
+        return bytesPerFrame_ != 0 ? static_cast<uint32_t>(bytes / bytesPerFrame_) * spanPerFrame_
+                                   : frameMs_;
+    }
 
     std::unique_ptr<Codec> codec_;
     std::unique_ptr<JitterBuffer> jitter_;
+    uint32_t format_ = 0;  // the codec's, asked for every frame
     uint32_t frameMs_ = 0;
+    size_t bytesPerFrame_ = 0;   // 0: frames vary in size
+    uint32_t spanPerFrame_ = 0;  // milliseconds per bytesPerFrame_ bytes
     int sampleRate_ = kSampleRate;
     uint32_t sendClock_ = 0;        // milliseconds sent, silence included
     std::vector<int16_t> decoded_;  // decoded samples not played yet

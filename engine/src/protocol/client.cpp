@@ -222,7 +222,8 @@ void Client::resolved(uint64_t id, std::optional<uint32_t> ip, TimePoint now) {
             return;
         }
         reg->server.ip = *ip;
-        sendRegistration(*reg, now);
+        reg->send(now, *this);
+        touchRegistration(*reg);
         return;
     }
 }

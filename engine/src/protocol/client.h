@@ -16,6 +16,7 @@
 #include "dialstring.h"
 #include "events.h"
 #include "ies.h"
+#include "registration.h"
 #include "server_rules.h"
 #include "session.h"
 #include "voice_sink.h"
@@ -34,7 +35,7 @@ struct ClientOptions {
     std::chrono::seconds refreshInterval{60};
 };
 
-class Client {
+class Client final : private RegistrationLink {
 public:
     Client(ClientOptions options, TimePoint now);
 
@@ -97,7 +98,21 @@ public:
         bool heard = false;    // selected and not held: to the speaker
         bool sends = false;    // heard and not quelched: the microphone goes out
     };
-    VoiceRoute voiceRoute(int callNo) const;
+    // In the header: the voice path asks for every call every 20 ms.
+    VoiceRoute voiceRoute(int callNo) const {
+        VoiceRoute route;
+        if (callNo < 0 || callNo >= static_cast<int>(calls_.size())) {
+            return route;
+        }
+        const Call& c = calls_[static_cast<size_t>(callNo)];
+        route.voice = c.voiceFormat != 0;
+        route.flowing = (c.state & call_state::kComplete) != 0 && route.voice && c.session;
+        // A call on hold neither hears the microphone nor is heard; a
+        // quelched one is heard but sends nothing.
+        route.heard = route.flowing && callNo == selected_ && !c.held;
+        route.sends = route.heard && !c.quelched;
+        return route;
+    }
     // One frame of the call's voice in format, at milliseconds since its
     // first frame: a full frame when the voice starts and at each wrap of
     // the 16-bit timestamp, a mini frame between. Empty payload: silence,
@@ -144,9 +159,6 @@ public:
     // token and, when it came from a server we registered with a secret,
     // answered that account's challenge: one that may be answered unasked.
     bool callVerified(int callNo) const;
-    static constexpr uint16_t kFirstRefresh = 300;
-    static constexpr uint16_t kLaterRefresh = 60;
-    static constexpr size_t kEventHostBytes = 128;
     static constexpr std::chrono::seconds kLinger{10};
     // Ended sessions kept to finish their last exchange; past this the
     // oldest is dropped, so no traffic can grow the list without bound.
@@ -203,10 +215,6 @@ private:
         enum class Kind : uint8_t { kCall, kRegistration, kClosing, kDiagnostics };
         Kind kind = Kind::kCall;
         uint64_t id = 0;  // call slot, registration or closing id
-    };
-    struct TimerSlot {        // an owner's entry in the heap
-        uint64_t serial = 0;  // 0: none
-        std::optional<TimePoint> due;
     };
     struct Timer {
         TimePoint due;
@@ -268,26 +276,11 @@ private:
         uint32_t receivedTimestamp = 0;  // of the last voice frame heard
     };
 
-    struct Registration {
-        uint64_t id = 0;
-        mutable TimerSlot timer;
-        std::string user;
-        std::string secret;
-        std::string host;                       // as given, reported in the acknowledgement event
-        int encryption = TAVOX_ENCRYPTION_OFF;  // for the calls this server brings
-        bool callTokens = true;                 // its calls must carry our token
-        Address server;
-        uint64_t lookup = 0;               // the server's name is being looked up; nothing sent yet
-        uint16_t refresh = kFirstRefresh;  // asked for in the current exchange
-        int exchanges = 0;
-        TimePoint nextRequest{};
-        std::optional<iax::Session> session;
-        iax::Ies request;  // kept for a call-token resend
-    };
-
     // A random free call number, so that a blind spoofer must guess; none
     // when every number is taken.
-    std::optional<uint16_t> allocateCallNumber();
+    std::optional<uint16_t> allocateCallNumber() override;
+    void report(Event event) override { events_.push_back(std::move(event)); }
+    iax::Outbox& outgoing() override { return outbox_; }
     bool callNumberInUse(uint16_t number) const;
     // The server's address when the host is written as one; otherwise the
     // port alone, and lookup receives the id of the lookup asked for it.
@@ -355,9 +348,6 @@ private:
 
     // False when no call number is free.
     bool sendNew(Call& c, TimePoint now);
-    void sendRegistration(Registration& reg, TimePoint now);
-    void handleRegistrationFrame(Registration& reg, const iax::FullFrame& frame,
-                                 const iax::Ies& ies, TimePoint now);
     void handleCallFrame(int callNo, const iax::FullFrame& frame, TimePoint now);
     void handleIncomingNew(const iax::FullFrame& frame, size_t size, const Address& from,
                            TimePoint now);
@@ -384,6 +374,8 @@ private:
     void handleVoice(int callNo, uint32_t format, uint32_t timestamp,
                      std::span<const uint8_t> payload);
     void handleMiniFrame(const iax::MiniFrame& frame, const Address& from);
+    // Hands voice of the call in its own format on to the sink.
+    void passVoice(int callNo, Call& c, uint32_t timestamp, std::span<const uint8_t> payload);
     // The call's codec from now on, told to the voice sink.
     void useFormat(Call& c, uint32_t format);
 
@@ -403,7 +395,7 @@ private:
         uint64_t id = 0;
         mutable TimerSlot timer;
     };
-    void retire(iax::Session session, TimePoint now);
+    void retire(iax::Session session, TimePoint now) override;
     std::vector<Closing> closing_;
     std::mt19937 random_;  // seeded from the system's random source
 
@@ -424,7 +416,6 @@ private:
     std::optional<TimePoint> deadlineOf(const TimerKey& key) const;
     void service(const TimerKey& key, TimePoint now);
     void serviceCall(int callNo, TimePoint now);
-    void serviceRegistration(Registration& reg, TimePoint now);
     void serviceClosing(uint64_t id, TimePoint now);
     mutable std::vector<Timer> timers_;  // a heap, earliest first
     mutable std::vector<TimerKey> touched_;

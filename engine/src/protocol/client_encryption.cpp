@@ -19,8 +19,8 @@ constexpr auto kWrongAnswerCause = "No authority found";
 
 }  // namespace
 
-const Client::Registration* Client::encryptingRegistrationAt(const Address& from,
-                                                             const std::string& called) const {
+const Registration* Client::encryptingRegistrationAt(const Address& from,
+                                                     const std::string& called) const {
     // Two accounts on one server: the one the call is for, when it says so.
     const Registration* found = nullptr;
     for (const Registration& reg : registrations_) {
@@ -131,8 +131,7 @@ bool Client::acceptClear(int callNo, TimePoint now) {
     return true;
 }
 
-const Client::Registration* Client::registrationAt(const Address& from,
-                                                   const std::string& called) const {
+const Registration* Client::registrationAt(const Address& from, const std::string& called) const {
     const Registration* found = nullptr;
     for (const Registration& reg : registrations_) {
         if (reg.lookup == 0 && reg.server == from) {

@@ -130,7 +130,7 @@ void Client::receive(std::span<const uint8_t> received, const Address& from, Tim
         }
         touchRegistration(reg);
         if (reg.session->receive(frame, now, outbox_) == Session::Verdict::Deliver) {
-            handleRegistrationFrame(reg, frame, *ies, now);
+            reg.handle(frame, *ies, now, *this);
         }
         return;
     }
@@ -183,7 +183,11 @@ void Client::handleVoice(int callNo, uint32_t format, uint32_t timestamp,
         c.format = format;
         useFormat(c, format);
     }
-    if (c.voiceFormat == 0) {
+    passVoice(callNo, c, timestamp, payload);
+}
+
+void Client::passVoice(int callNo, Call& c, uint32_t timestamp, std::span<const uint8_t> payload) {
+    if ((c.state & call_state::kActive) == 0 || c.voiceFormat == 0) {
         return;
     }
     c.receivedTimestamp = timestamp;
@@ -205,7 +209,8 @@ void Client::handleMiniFrame(const MiniFrame& frame, const Address& from) {
         if (timestamp + 0x8000u < c.receivedTimestamp) {
             timestamp += 0x10000u;
         }
-        handleVoice(static_cast<int>(i), c.format, timestamp, frame.payload);
+        // In the call's own format: no codec change to look for.
+        passVoice(static_cast<int>(i), c, timestamp, frame.payload);
         return;
     }
 }
@@ -214,21 +219,6 @@ bool Client::mediaWanted() const {
     return std::any_of(calls_.begin(), calls_.end(), [](const Call& c) {
         return (c.state & call_state::kComplete) != 0 && c.voiceFormat != 0 && c.session;
     });
-}
-
-Client::VoiceRoute Client::voiceRoute(int callNo) const {
-    VoiceRoute route;
-    if (callNo < 0 || callNo >= static_cast<int>(calls_.size())) {
-        return route;
-    }
-    const Call& c = calls_[static_cast<size_t>(callNo)];
-    route.voice = c.voiceFormat != 0;
-    route.flowing = (c.state & call_state::kComplete) != 0 && route.voice && c.session;
-    // A call on hold neither hears the microphone nor is heard; a quelched
-    // one is heard but sends nothing.
-    route.heard = route.flowing && callNo == selected_ && !c.held;
-    route.sends = route.heard && !c.quelched;
-    return route;
 }
 
 void Client::sendVoice(int callNo, uint32_t format, uint32_t at, std::span<const uint8_t> payload,

@@ -81,10 +81,7 @@ void Client::handleCallToken(const FullFrame& frame, const Ies& ies, const Addre
     for (Registration& reg : registrations_) {
         if (reg.session && reg.session->localCall() == frame.destCall &&
             reg.session->peer() == from && reg.session->remoteCall() == 0) {
-            Ies request = reg.request;
-            request.add(ie::kCallToken, *token);
-            reg.session->restart();
-            reg.session->send(frame_type::kIax, cmd::kRegReq, request.encode(), now, outbox_);
+            reg.resendWithToken(*token, now, outbox_);
             touchRegistration(reg);
             return;
         }

@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
         }
         side->client =
             std::make_unique<tavox::Client>(pelora::test::voicePairOptions(), Clock::now());
+        side->voice = std::make_unique<tavox::VoicePath>(*side->client);
         side->client->setFormats(tavox::iax::format::kUlaw, tavox::iax::format::kUlaw);
     }
     pelora::test::Process relay({UDP_RELAY, "--listen", "127.0.0.1:0", "--to",
@@ -162,8 +163,8 @@ int main(int argc, char** argv) {
     int clickSent = -1;            // the frame of the click on its way, if any
     for (int i = 0; i < kWarmUpFrames + frames; ++i) {
         if (i == kWarmUpFrames) {
-            toCallee.before = *callee.client->jitterStats(0);
-            toCaller.before = *caller.client->jitterStats(0);
+            toCallee.before = *callee.voice->jitterStats(0);
+            toCaller.before = *caller.voice->jitterStats(0);
         }
         const bool clicking = i >= kWarmUpFrames && (i - kWarmUpFrames) % kClickEvery == 0;
         if (clicking) {
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
         for (Side* side : {&caller, &callee}) {
             side->client->onTimer(now);
             const bool speaks = side == &caller && clicking;
-            side->client->mediaTick((speaks ? click : bed).data(), side->speaker, now);
+            side->voice->tick((speaks ? click : bed).data(), side->speaker, now);
             flush(*side);
         }
         if (clickSent >= 0 && loud(callee.speaker)) {
@@ -185,8 +186,8 @@ int main(int argc, char** argv) {
             clickSent = -1;  // lost: not counted in the delay
         }
     }
-    toCallee.after = *callee.client->jitterStats(0);
-    toCaller.after = *caller.client->jitterStats(0);
+    toCallee.after = *callee.voice->jitterStats(0);
+    toCaller.after = *caller.voice->jitterStats(0);
 
     std::printf(
         "u-law through udp-relay, network %d ms +- %d ms each way (the relay's, not the "

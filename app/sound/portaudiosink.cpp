@@ -1,86 +1,24 @@
 // Sound cards through PortAudio's blocking output streams: the player's own
 // thread writes and waits, so no callback has to share anything with it.
-#include <alsa/asoundlib.h>
-#include <fcntl.h>
 #include <portaudio.h>
-#include <unistd.h>
 
 #include <QByteArray>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
+#include "portaudio/portaudio_quiet.h"
 #include "sound/soundsink.h"
 
 namespace pelora::sound {
 
 namespace {
 
-void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-// Sends stderr to /dev/null while it lives. JACK's client library prints
-// while PortAudio looks for a server, and PortAudio's ALSA code prints the
-// expressions that failed while it tries a rate; neither can be told not
-// to. The engine does the same around its own PortAudio calls; both are
-// short and rarely meet.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            dup2(null, STDERR_FILENO);
-        }
-        if (null >= 0) {
-            ::close(null);
-        }
-    }
-    ~QuietStderr() {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
-// PortAudio 19.6 aborts on an assertion while it lists ALSA devices when
-// there is neither a card nor a PCM named default.
-bool alsaHasSomething() {
-    int card = -1;
-    if (snd_card_next(&card) == 0 && card >= 0) {
-        return true;
-    }
-    if (snd_config_update() < 0) {
-        return false;
-    }
-    snd_config_t* node = nullptr;
-    return snd_config_search(snd_config, "pcm.default", &node) == 0;
-}
-
 // The suggested latency from PA_MIN_LATENCY_MSEC, which start-up sets from
 // the configured latency; else the device's own.
 double suggestedLatency(const PaDeviceInfo& device) {
-    if (const char* text = std::getenv("PA_MIN_LATENCY_MSEC")) {
-        const char* end = text + std::strlen(text);
-        double ms = 0.0;
-        // Unlike strtod, from_chars ignores the locale Qt sets.
-        const auto [rest, error] = std::from_chars(text, end, ms);
-        if (error == std::errc() && rest == end && std::isfinite(ms) && ms > 0.0) {
-            return ms / 1000.0;
-        }
-    }
-    return device.defaultHighOutputLatency;
+    return pelora::audio::latencyFromEnvironment().value_or(device.defaultHighOutputLatency);
 }
 
 // One PortAudio session, shared by the sinks of a factory.
@@ -99,11 +37,11 @@ public:
         std::lock_guard lock(mutex_);
         if (!tried_) {
             tried_ = true;
-            snd_lib_error_set_handler(silentAlsaError);
+            audio::silenceAlsaErrors();
             // A player must not launch a JACK server to list devices.
             setenv("JACK_NO_START_SERVER", "1", 0);
-            QuietStderr quiet;
-            initialised_ = alsaHasSomething() && Pa_Initialize() == paNoError;
+            audio::QuietStderr quiet;
+            initialised_ = audio::alsaCanBeListed() && Pa_Initialize() == paNoError;
         }
         return initialised_;
     }
@@ -157,7 +95,7 @@ public:
         double rate = wanted.rate;
         PaError opened = paNoError;
         {
-            QuietStderr quiet;
+            audio::QuietStderr quiet;
             if (Pa_IsFormatSupported(nullptr, &parameters, rate) != paFormatIsSupported) {
                 rate = info->defaultSampleRate;
             }

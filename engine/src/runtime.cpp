@@ -99,6 +99,7 @@ int Runtime::initialize(int audioType, int numCalls) {
         }
         if (openSocket()) {
             client_ = std::make_unique<Client>(std::move(options), Clock::now());
+            voice_ = std::make_unique<VoicePath>(*client_);
             ++epoch_;
             return 0;
         }
@@ -123,6 +124,7 @@ void Runtime::shutdown() {
         if (client_) {
             client_->dumpAllCalls(Clock::now());
             flush();
+            voice_.reset();
             client_.reset();
         }
         stopMedia();
@@ -218,7 +220,7 @@ void Runtime::mediaTick(iax::TimePoint at) {
         }
     }
     std::vector<int16_t>& speaker = speaker_;  // reused: no allocation every 20 ms
-    if (!client_->mediaTick(send, speaker, at)) {
+    if (!voice_->tick(send, speaker, at)) {
         speaker.assign(media::kFrameSamples, 0);
     }
     if (deviceRunning_) {

@@ -21,6 +21,7 @@
 #include "media/levels.h"
 #include "protocol/client.h"
 #include "resolver.h"
+#include "voice_path.h"
 
 namespace tavox {
 
@@ -106,6 +107,7 @@ private:
 
     std::mutex mutex_;  // the engine lock
     std::unique_ptr<Client> client_;
+    std::unique_ptr<VoicePath> voice_;  // the media of client_'s calls
     uint64_t epoch_ = 0;  // counts clients: an answer meant for an earlier one is dropped
     std::unique_ptr<DatagramSocket> socket_;
     bool backlog_ = false;  // the last read stopped at its limit

@@ -9,6 +9,7 @@
 #include "protocol/client.h"
 #include "protocol/codec_choice.h"
 #include "protocol/constants.h"
+#include "voice_path.h"
 
 namespace tavox {
 namespace {
@@ -100,7 +101,7 @@ protected:
     size_t voiceInOneTick(const Session* server = nullptr) {
         now += milliseconds(20);
         std::vector<int16_t> speaker;
-        client.mediaTick(microphone.data(), speaker, now);
+        voicePath.tick(microphone.data(), speaker, now);
         size_t voice = 0;
         for (const Datagram& d : client.takeOutbox()) {
             const Frame frame = *parseFrame(d.bytes);
@@ -117,6 +118,7 @@ protected:
 
     TimePoint now = kStart;
     Client client{options(), kStart};
+    VoicePath voicePath{client};  // the media of client's calls
     std::vector<int16_t> microphone = std::vector<int16_t>(media::kFrameSamples, 1000);
 };
 

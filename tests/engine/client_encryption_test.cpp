@@ -11,6 +11,7 @@
 #include "protocol/constants.h"
 #include "protocol/encryption.h"
 #include "protocol/md5.h"
+#include "voice_path.h"
 
 namespace tavox {
 namespace {
@@ -117,6 +118,7 @@ protected:
 
     TimePoint now = kStart;
     Client client{options(), kStart};
+    VoicePath voicePath{client};  // the media of client's calls
     Session server{kServerCall, Address{}, kStart};
     std::deque<Bytes> openedFrames;  // mini frames point into these
 };
@@ -157,7 +159,7 @@ TEST_F(EncryptedCallTest, AgreedCallIsEncryptedBothWaysAndTakesTheServersNewKey)
     Outbox voice;
     for (int tick = 0; tick < 3; ++tick) {
         now += Millis(20);
-        client.mediaTick(microphone.data(), speaker, now);
+        voicePath.tick(microphone.data(), speaker, now);
         Outbox out = client.takeOutbox();
         voice.insert(voice.end(), out.begin(), out.end());
     }
@@ -349,7 +351,7 @@ TEST_F(ServerCallTest, ChallengedWithTheRegistrationsSecretThenEncryptedAndRotat
     const std::vector<int16_t> microphone(media::kFrameSamples, kVoiceLevel);
     std::vector<int16_t> speaker;
     now += Millis(20);
-    client.mediaTick(microphone.data(), speaker, now);
+    voicePath.tick(microphone.data(), speaker, now);
     const Outbox out = client.takeOutbox();
     ASSERT_EQ(out.size(), 2u);
     const std::vector<FullFrame> rtkey = fromClient({out[0]});

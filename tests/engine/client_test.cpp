@@ -8,6 +8,7 @@
 #include "engine/event_lists.h"
 #include "protocol/constants.h"
 #include "protocol/md5.h"
+#include "voice_path.h"
 
 namespace tavox {
 namespace {
@@ -111,6 +112,7 @@ protected:
 
     TimePoint now = kStart;
     Client client{options(), kStart};
+    VoicePath voicePath{client};  // the media of client's calls
 };
 
 TEST_F(ClientTest, RegistrationWithTokenAndMd5ReportsTheMessageCount) {
@@ -331,7 +333,7 @@ TEST_F(ClientTest, CallToANameIsShownAtOnceAndGoesOutOnceLookedUp) {
          [&] {
              const std::vector<int16_t> microphone(media::kFrameSamples, 1000);
              std::vector<int16_t> speaker;
-             EXPECT_FALSE(client.mediaTick(microphone.data(), speaker, now));
+             EXPECT_FALSE(voicePath.tick(microphone.data(), speaker, now));
          }},
     };
     for (const auto& [name, command] : commands) {
@@ -676,7 +678,7 @@ TEST_F(ClientTest, VoiceStartsAndWrapsWithFullFramesAndMiniFramesBetween) {
     size_t minis = 0;
     for (int tick = 0; tick < 3400; ++tick) {
         now += Millis(20);
-        client.mediaTick(microphone.data(), speaker, now);
+        voicePath.tick(microphone.data(), speaker, now);
         EXPECT_EQ(speaker.size(), media::kFrameSamples);
         for (const Datagram& d : client.takeOutbox()) {
             const Frame frame = *parseFrame(d.bytes);

@@ -35,8 +35,8 @@ TEST_P(MediaPathTest, SteadyCallAllocatesNothingPerFrame) {
         pair.Frame();
     }
     pair.caller.loudFrames = pair.callee.loudFrames = 0;
-    const auto callerBefore = pair.caller.client->jitterStats(0);
-    const auto calleeBefore = pair.callee.client->jitterStats(0);
+    const auto callerBefore = pair.caller.voice->jitterStats(0);
+    const auto calleeBefore = pair.callee.voice->jitterStats(0);
     ASSERT_TRUE(callerBefore && calleeBefore);
     pelora::test::countAllocationsOf(static_cast<pid_t>(::syscall(SYS_gettid)));
     for (int i = 0; i < kCountedFrames; ++i) {
@@ -52,7 +52,7 @@ TEST_P(MediaPathTest, SteadyCallAllocatesNothingPerFrame) {
     // The jitter buffers' own counters tell the same.
     for (const auto& [side, before] :
          {std::pair{&pair.caller, *callerBefore}, std::pair{&pair.callee, *calleeBefore}}) {
-        const auto after = side->client->jitterStats(0);
+        const auto after = side->voice->jitterStats(0);
         ASSERT_TRUE(after);
         EXPECT_EQ(after->played - before.played, uint64_t{kCountedFrames});
         EXPECT_EQ(after->missing, before.missing);

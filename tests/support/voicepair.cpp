@@ -59,6 +59,7 @@ VoicePair::VoicePair(uint32_t format)
     for (Side* side : {&caller, &callee}) {
         side->socket = loopbackSocket(side->address);
         side->client = std::make_unique<Client>(voicePairOptions(), TimePoint{});
+        side->voice = std::make_unique<VoicePath>(*side->client);
         side->client->setFormats(format, format);
     }
 }
@@ -93,7 +94,7 @@ void VoicePair::Frame(const int16_t* microphone) {
     for (Side* side : {&caller, &callee}) {
         Side& s = *side;
         s.client->onTimer(now_);
-        s.client->mediaTick(microphone ? microphone : voice_.data(), s.speaker, now_);
+        s.voice->tick(microphone ? microphone : voice_.data(), s.speaker, now_);
         if (!countLoudFrames) {
             continue;
         }

@@ -11,6 +11,7 @@
 #include "datagram_socket.h"
 #include "media/codec.h"
 #include "protocol/client.h"
+#include "voice_path.h"
 
 namespace pelora::test {
 
@@ -28,6 +29,7 @@ public:
         tavox::Address address;
         std::unique_ptr<tavox::DatagramSocket> socket;
         std::unique_ptr<tavox::Client> client;
+        std::unique_ptr<tavox::VoicePath> voice;  // client's media
         std::vector<tavox::Event> events;
         std::vector<int16_t> speaker;
         int loudFrames = 0;  // frames played with the other side's voice

@@ -1,19 +1,13 @@
 // The sound-card driver: PortAudio input and output streams, converted to and
 // from 8 kHz mono on the engine's side so that the callbacks only copy.
-#include <alsa/asoundlib.h>
-#include <fcntl.h>
 #include <portaudio.h>
 #include <speex/speex_resampler.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -21,6 +15,7 @@
 #include "audio/resampler.h"
 #include "audio/ring_buffer.h"
 #include "audio/standing_backlog.h"
+#include "portaudio/portaudio_quiet.h"
 
 namespace tavox::audio {
 
@@ -44,73 +39,6 @@ constexpr int kStandingMarginMs = 20;
 std::mutex& paMutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-// ALSA reports every PCM it cannot open while PortAudio probes; on a machine
-// without a card that is dozens of lines. Installed once and kept, since
-// ALSA's handler is process-wide and later stream opening probes again.
-void silentAlsaError(const char*, int, const char*, int, const char*, ...) {}
-
-// Sends stderr to /dev/null for its lifetime. JACK's client library prints
-// while PortAudio looks for a server, and offers no way to stop it before
-// PortAudio has loaded it.
-class QuietStderr {
-public:
-    QuietStderr() {
-        std::fflush(stderr);
-        saved_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            dup2(null, STDERR_FILENO);
-        }
-        if (null >= 0) {
-            close(null);
-        }
-    }
-    ~QuietStderr() {
-        std::fflush(stderr);
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
-// PortAudio 19.6 aborts on an assertion while listing ALSA devices when there
-// is no card and no PCM it lists by name. Every stock configuration defines
-// pcm.default, so only a stripped-down one lacks both.
-bool alsaCanBeListed() {
-    int card = -1;
-    if (snd_card_next(&card) == 0 && card >= 0) {
-        return true;
-    }
-    if (snd_config_update() < 0) {
-        return false;
-    }
-    snd_config_t* node = nullptr;
-    return snd_config_search(snd_config, "pcm.default", &node) == 0;
-}
-
-// The suggested latency in seconds from PA_MIN_LATENCY_MSEC, when it is set
-// and positive.
-std::optional<double> latencyFromEnvironment() {
-    const char* text = std::getenv("PA_MIN_LATENCY_MSEC");
-    if (text == nullptr) {
-        return std::nullopt;
-    }
-    const char* end = text + std::strlen(text);
-    double ms = 0.0;
-    // from_chars, unlike strtod, ignores the locale the application set.
-    const auto [rest, error] = std::from_chars(text, end, ms);
-    if (error != std::errc() || rest != end || !std::isfinite(ms) || ms <= 0.0) {
-        return std::nullopt;
-    }
-    return ms / 1000.0;
 }
 
 size_t framesFor(int rate, int ms) {
@@ -236,15 +164,15 @@ class PortAudioDriver final : public Driver {
 public:
     PortAudioDriver() {
         std::lock_guard lock(paMutex());
-        snd_lib_error_set_handler(silentAlsaError);
+        pelora::audio::silenceAlsaErrors();
         // A client must not launch a JACK server just to list devices.
         setenv("JACK_NO_START_SERVER", "1", 0);
-        if (!alsaCanBeListed()) {
+        if (!pelora::audio::alsaCanBeListed()) {
             return;
         }
         PaError error = paNoError;
         {
-            QuietStderr quiet;
+            pelora::audio::QuietStderr quiet;
             error = Pa_Initialize();
         }
         if (error != paNoError) {
@@ -313,7 +241,7 @@ public:
             // Formats a device refuses make PortAudio's ALSA code print the
             // failed expressions.
             std::lock_guard lock(paMutex());
-            QuietStderr quiet;
+            pelora::audio::QuietStderr quiet;
             in = open(input, true, &inRate, capture);
             out = in != nullptr ? open(output, false, &outRate, playback) : nullptr;
         }
@@ -431,7 +359,7 @@ private:
         if (maxChannels <= 0) {
             return nullptr;
         }
-        const PaTime latency = latencyFromEnvironment().value_or(
+        const PaTime latency = pelora::audio::latencyFromEnvironment().value_or(
             input ? info->defaultLowInputLatency : info->defaultLowOutputLatency);
         const int defaultRate = static_cast<int>(std::lround(info->defaultSampleRate));
         const std::array<int, 2> rates = {kRate, defaultRate};

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "call_tokens.h"
+#include "diagnostics.h"
 #include "dialstring.h"
 #include "events.h"
 #include "ies.h"
-#include "media/codec.h"
-#include "media/jitter.h"
+#include "registration.h"
+#include "server_rules.h"
 #include "session.h"
+#include "voice_sink.h"
 
 namespace tavox {
 
@@ -33,7 +35,7 @@ struct ClientOptions {
     std::chrono::seconds refreshInterval{60};
 };
 
-class Client {
+class Client final : private RegistrationLink {
 public:
     Client(ClientOptions options, TimePoint now);
 
@@ -42,11 +44,15 @@ public:
     void setCallerId(std::string name, std::string number);
     // The encryption wanted with a server (TAVOX_ENCRYPTION_*), for calls
     // and registrations made from now on. False for a bad host or mode.
-    bool setEncryption(const std::string& host, int mode);
+    bool setEncryption(const std::string& host, int mode) {
+        return serverRules_.setEncryption(host, mode);
+    }
     // Whether calls from a server must prove their source with a call token
     // (on unless turned off), for registrations made from now on. False for
     // a bad host.
-    bool setCallTokens(const std::string& host, bool required);
+    bool setCallTokens(const std::string& host, bool required) {
+        return serverRules_.setCallTokens(host, required);
+    }
 
     // Commands, each with the slot rules the program relies on.
     void call(const std::string& dialString, TimePoint now);
@@ -80,13 +86,39 @@ public:
     void onTimer(TimePoint now);
 
     // Voice. A call carries audio once answered; only the selected call is
-    // heard and hears the microphone.
+    // heard and hears the microphone. The codecs are the media side's: the
+    // client hands received voice to the sink and frames what it is given.
     bool mediaWanted() const;
-    // One 20 ms step: sends the microphone frame (when given) on the selected
-    // call and puts the frame to play into speaker (160 samples; false and
-    // nothing to play when the selected call has no audio). Every call's
-    // jitter buffer advances, so calls on hold do not pile up audio.
-    bool mediaTick(const int16_t* microphone, std::vector<int16_t>& speaker, TimePoint now);
+    size_t slots() const { return calls_.size(); }
+    // Where received voice goes; none drops it.
+    void setVoiceSink(VoiceSink* sink) { voiceSink_ = sink; }
+    struct VoiceRoute {
+        bool voice = false;    // the call has a codec
+        bool flowing = false;  // answered: voice goes both ways
+        bool heard = false;    // selected and not held: to the speaker
+        bool sends = false;    // heard and not quelched: the microphone goes out
+    };
+    // In the header: the voice path asks for every call every 20 ms.
+    VoiceRoute voiceRoute(int callNo) const {
+        VoiceRoute route;
+        if (callNo < 0 || callNo >= static_cast<int>(calls_.size())) {
+            return route;
+        }
+        const Call& c = calls_[static_cast<size_t>(callNo)];
+        route.voice = c.voiceFormat != 0;
+        route.flowing = (c.state & call_state::kComplete) != 0 && route.voice && c.session;
+        // A call on hold neither hears the microphone nor is heard; a
+        // quelched one is heard but sends nothing.
+        route.heard = route.flowing && callNo == selected_ && !c.held;
+        route.sends = route.heard && !c.quelched;
+        return route;
+    }
+    // One frame of the call's voice in format, at milliseconds since its
+    // first frame: a full frame when the voice starts and at each wrap of
+    // the 16-bit timestamp, a mini frame between. Empty payload: silence,
+    // not sent, whose time passes.
+    void sendVoice(int callNo, uint32_t format, uint32_t at, std::span<const uint8_t> payload,
+                   TimePoint now);
     // Reports a text (a message number or a free text) in order with the
     // other events.
     void text(std::string text, int callNo = -1, int type = text_type::kStatus);
@@ -127,13 +159,6 @@ public:
     // token and, when it came from a server we registered with a secret,
     // answered that account's challenge: one that may be answered unasked.
     bool callVerified(int callNo) const;
-    // The call's jitter buffer counters (for tests and benchmarks); none
-    // while the call has no voice.
-    std::optional<media::JitterBuffer::Stats> jitterStats(int callNo) const;
-
-    static constexpr uint16_t kFirstRefresh = 300;
-    static constexpr uint16_t kLaterRefresh = 60;
-    static constexpr size_t kEventHostBytes = 128;
     static constexpr std::chrono::seconds kLinger{10};
     // Ended sessions kept to finish their last exchange; past this the
     // oldest is dropped, so no traffic can grow the list without bound.
@@ -148,8 +173,8 @@ public:
     static constexpr std::chrono::seconds kConfirmTimeout{15};
     // Diagnostics about unsolicited traffic: this many of a kind a second,
     // then one line counting the rest.
-    static constexpr int kDiagnosticsPerSecond = 3;
-    static constexpr std::chrono::seconds kDiagnosticWindow{1};
+    static constexpr int kDiagnosticsPerSecond = Diagnostics::kPerSecond;
+    static constexpr std::chrono::seconds kDiagnosticWindow = Diagnostics::kWindow;
     // Storage of sent datagrams kept for reuse: a frame's worth for many calls.
     static constexpr size_t kMaxSpareDatagrams = 256;
     static constexpr size_t kTouchesReserved = 64;
@@ -169,6 +194,8 @@ public:
     // How long a digit sent as one press lasts between its BEGIN and END.
     static constexpr std::chrono::milliseconds kDtmfOneShot{100};
     static constexpr const char* kNoCallTokenText = "344";
+    // The cause given when we, or the peer's HANGUP control, end a call.
+    static constexpr const char* kHangupCause = "Dumped Call";
 
     // Ended sessions still finishing their last exchange.
     size_t lingering() const { return closing_.size(); }
@@ -188,10 +215,6 @@ private:
         enum class Kind : uint8_t { kCall, kRegistration, kClosing, kDiagnostics };
         Kind kind = Kind::kCall;
         uint64_t id = 0;  // call slot, registration or closing id
-    };
-    struct TimerSlot {        // an owner's entry in the heap
-        uint64_t serial = 0;  // 0: none
-        std::optional<TimePoint> due;
     };
     struct Timer {
         TimePoint due;
@@ -243,38 +266,21 @@ private:
         std::optional<iax::Session> session;
         TimePoint nextPing{};
 
-        // Voice.
-        std::unique_ptr<media::Codec> codec;
-        std::unique_ptr<media::JitterBuffer> jitter;
-        uint32_t sendTimestamp = 0;  // of the next frame we send
+        // Voice: the codec's format (0: none), and the send clock's start.
+        uint32_t voiceFormat = 0;
+        bool voiceStarted = false;  // a codec was chosen: later ones are changes
+        uint32_t sendBase = 0;      // timestamp of the first frame sent
         bool clockStarted = false;
         bool sending = false;            // a full voice frame has gone out
         uint32_t sentHighBits = 0;       // upper 16 bits of the last full frame's timestamp
         uint32_t receivedTimestamp = 0;  // of the last voice frame heard
-        std::vector<int16_t> decoded;    // decoded samples not played yet
-        bool heardVoice = false;         // a frame has been decoded
-    };
-
-    struct Registration {
-        uint64_t id = 0;
-        mutable TimerSlot timer;
-        std::string user;
-        std::string secret;
-        std::string host;                       // as given, reported in the acknowledgement event
-        int encryption = TAVOX_ENCRYPTION_OFF;  // for the calls this server brings
-        bool callTokens = true;                 // its calls must carry our token
-        Address server;
-        uint64_t lookup = 0;               // the server's name is being looked up; nothing sent yet
-        uint16_t refresh = kFirstRefresh;  // asked for in the current exchange
-        int exchanges = 0;
-        TimePoint nextRequest{};
-        std::optional<iax::Session> session;
-        iax::Ies request;  // kept for a call-token resend
     };
 
     // A random free call number, so that a blind spoofer must guess; none
     // when every number is taken.
-    std::optional<uint16_t> allocateCallNumber();
+    std::optional<uint16_t> allocateCallNumber() override;
+    void report(Event event) override { events_.push_back(std::move(event)); }
+    iax::Outbox& outgoing() override { return outbox_; }
     bool callNumberInUse(uint16_t number) const;
     // The server's address when the host is written as one; otherwise the
     // port alone, and lookup receives the id of the lookup asked for it.
@@ -294,8 +300,6 @@ private:
     void peerQuelch(Call& c, bool on);
     void peerHold(int callNo, bool on);
     void reportHold(int callNo, bool wasHeld);
-    int encryptionFor(const iax::HostPort& server) const;
-    bool callTokensFor(const iax::HostPort& server) const;
     // The registration whose server sent a datagram from there and wants
     // encryption, that of the called user first; none when no such
     // registration exists.
@@ -344,9 +348,6 @@ private:
 
     // False when no call number is free.
     bool sendNew(Call& c, TimePoint now);
-    void sendRegistration(Registration& reg, TimePoint now);
-    void handleRegistrationFrame(Registration& reg, const iax::FullFrame& frame,
-                                 const iax::Ies& ies, TimePoint now);
     void handleCallFrame(int callNo, const iax::FullFrame& frame, TimePoint now);
     void handleIncomingNew(const iax::FullFrame& frame, size_t size, const Address& from,
                            TimePoint now);
@@ -373,9 +374,10 @@ private:
     void handleVoice(int callNo, uint32_t format, uint32_t timestamp,
                      std::span<const uint8_t> payload);
     void handleMiniFrame(const iax::MiniFrame& frame, const Address& from);
-    void sendVoice(Call& c, const int16_t* microphone, TimePoint now);
-    void playCall(int callNo, std::vector<int16_t>& speaker);
-    static void useFormat(Call& c, uint32_t format);
+    // Hands voice of the call in its own format on to the sink.
+    void passVoice(int callNo, Call& c, uint32_t timestamp, std::span<const uint8_t> payload);
+    // The call's codec from now on, told to the voice sink.
+    void useFormat(Call& c, uint32_t format);
 
     ClientOptions options_;
     uint32_t preferred_ = 512;
@@ -393,27 +395,14 @@ private:
         uint64_t id = 0;
         mutable TimerSlot timer;
     };
-    void retire(iax::Session session, TimePoint now);
+    void retire(iax::Session session, TimePoint now) override;
     std::vector<Closing> closing_;
     std::mt19937 random_;  // seeded from the system's random source
 
     // Rate-limited diagnostics about traffic nobody asked for.
-    enum class Diagnostic {
-        kBusy,
-        kUnknownRegistration,
-        kStrayRegistrationReply,
-        kClearCall,
-        kNoCallToken,
-        kCount
-    };
-    struct DiagnosticWindow {
-        TimePoint start{};
-        int shown = 0;
-        int suppressed = 0;
-    };
+    using Diagnostic = Diagnostics::Kind;
     void diagnose(Diagnostic kind, std::string message, int type, TimePoint now);
-    void reportSuppressed(DiagnosticWindow& window);
-    std::array<DiagnosticWindow, static_cast<size_t>(Diagnostic::kCount)> diagnostics_{};
+    Diagnostics diagnostics_;
     // Timers. An owner whose deadlines may have moved is touched; the
     // touched are given their new deadline before the heap is next looked at.
     void touch(TimerKey::Kind kind, uint64_t id) const { touched_.push_back({kind, id}); }
@@ -427,7 +416,6 @@ private:
     std::optional<TimePoint> deadlineOf(const TimerKey& key) const;
     void service(const TimerKey& key, TimePoint now);
     void serviceCall(int callNo, TimePoint now);
-    void serviceRegistration(Registration& reg, TimePoint now);
     void serviceClosing(uint64_t id, TimePoint now);
     mutable std::vector<Timer> timers_;  // a heap, earliest first
     mutable std::vector<TimerKey> touched_;
@@ -443,24 +431,10 @@ private:
     std::vector<Event> events_;
     std::vector<Lookup> lookups_;
     uint64_t nextLookup_ = 1;  // 0 marks "no lookup"
-    // Reused every 20 ms, so that the media path does not allocate.
-    std::vector<uint8_t> payloadScratch_;
-    iax::Bytes encodedScratch_;
-    std::vector<int16_t> discardedScratch_;
+    VoiceSink* voiceSink_ = nullptr;
     iax::Bytes openedScratch_;  // the clear form of an encrypted datagram
 
-    struct EncryptionRule {
-        iax::HostPort server;
-        int mode = TAVOX_ENCRYPTION_OFF;
-    };
-    std::vector<EncryptionRule> encryptionRules_;
-    bool encryptionAsked_ = false;  // a server was ever given a mode but off
-
-    struct CallTokenRule {
-        iax::HostPort server;
-        bool required = true;
-    };
-    std::vector<CallTokenRule> callTokenRules_;
+    ServerRules serverRules_;
     iax::CallTokens callTokens_;
 };
 

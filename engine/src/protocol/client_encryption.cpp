@@ -19,34 +19,8 @@ constexpr auto kWrongAnswerCause = "No authority found";
 
 }  // namespace
 
-bool Client::setEncryption(const std::string& host, int mode) {
-    const std::optional<HostPort> server = parseHostPort(host);
-    if (!server || mode < TAVOX_ENCRYPTION_OFF || mode > TAVOX_ENCRYPTION_REQUIRE) {
-        return false;
-    }
-    // Kept once set: calls keyed meanwhile stay encrypted to their end.
-    encryptionAsked_ = encryptionAsked_ || mode != TAVOX_ENCRYPTION_OFF;
-    for (EncryptionRule& rule : encryptionRules_) {
-        if (sameServer(rule.server, *server)) {
-            rule.mode = mode;
-            return true;
-        }
-    }
-    encryptionRules_.push_back(EncryptionRule{*server, mode});
-    return true;
-}
-
-int Client::encryptionFor(const HostPort& server) const {
-    for (const EncryptionRule& rule : encryptionRules_) {
-        if (sameServer(rule.server, server)) {
-            return rule.mode;
-        }
-    }
-    return TAVOX_ENCRYPTION_OFF;
-}
-
-const Client::Registration* Client::encryptingRegistrationAt(const Address& from,
-                                                             const std::string& called) const {
+const Registration* Client::encryptingRegistrationAt(const Address& from,
+                                                     const std::string& called) const {
     // Two accounts on one server: the one the call is for, when it says so.
     const Registration* found = nullptr;
     for (const Registration& reg : registrations_) {
@@ -64,7 +38,7 @@ const Session* Client::encryptedSessionFor(std::span<const uint8_t> datagram,
                                            const Address& from) const {
     // Every datagram passes here: a phone that never asked for encryption
     // has no encrypted session to look for.
-    if (!encryptionAsked_) {
+    if (!serverRules_.encryptionAsked()) {
         return nullptr;
     }
     const std::optional<CallNumbers> numbers = peekCallNumbers(datagram);
@@ -157,8 +131,7 @@ bool Client::acceptClear(int callNo, TimePoint now) {
     return true;
 }
 
-const Client::Registration* Client::registrationAt(const Address& from,
-                                                   const std::string& called) const {
+const Registration* Client::registrationAt(const Address& from, const std::string& called) const {
     const Registration* found = nullptr;
     for (const Registration& reg : registrations_) {
         if (reg.lookup == 0 && reg.server == from) {

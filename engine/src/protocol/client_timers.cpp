@@ -20,7 +20,7 @@ void Client::touchCall(const Call& c) const {
     touch(TimerKey::Kind::kCall, static_cast<uint64_t>(&c - calls_.data()));
 }
 
-Client::TimerSlot* Client::slotOf(const TimerKey& key) const {
+TimerSlot* Client::slotOf(const TimerKey& key) const {
     switch (key.kind) {
         case TimerKey::Kind::kCall:
             return key.id < calls_.size() ? &calls_[key.id].timer : nullptr;
@@ -74,13 +74,9 @@ std::optional<TimePoint> Client::deadlineOf(const TimerKey& key) const {
         }
         case TimerKey::Kind::kRegistration:
             for (const Registration& reg : registrations_) {
-                if (reg.id != key.id || reg.lookup != 0) {
-                    continue;
+                if (reg.id == key.id) {
+                    consider(reg.deadline());
                 }
-                if (reg.session) {
-                    consider(reg.session->nextDeadline());
-                }
-                consider(reg.nextRequest);
             }
             break;
         case TimerKey::Kind::kClosing:
@@ -92,11 +88,7 @@ std::optional<TimePoint> Client::deadlineOf(const TimerKey& key) const {
             }
             break;
         case TimerKey::Kind::kDiagnostics:
-            for (const DiagnosticWindow& window : diagnostics_) {
-                if (window.suppressed > 0) {
-                    consider(window.start + kDiagnosticWindow);
-                }
-            }
+            consider(diagnostics_.nextDeadline());
             break;
     }
     return next;
@@ -158,19 +150,6 @@ void Client::serviceCall(int callNo, TimePoint now) {
     }
 }
 
-void Client::serviceRegistration(Registration& reg, TimePoint now) {
-    if (reg.lookup != 0) {
-        return;  // nothing sent yet: nothing to repeat or refresh
-    }
-    if (reg.session && !reg.session->onTimer(now, outbox_)) {
-        text("Registration to " + reg.host + " timed out", -1, text_type::kNotice);
-        reg.session.reset();
-    }
-    if (now >= reg.nextRequest) {
-        sendRegistration(reg, now);
-    }
-}
-
 void Client::serviceClosing(uint64_t id, TimePoint now) {
     std::erase_if(closing_, [&](Closing& c) {
         return c.id == id &&
@@ -186,7 +165,7 @@ void Client::service(const TimerKey& key, TimePoint now) {
         case TimerKey::Kind::kRegistration:
             for (Registration& reg : registrations_) {
                 if (reg.id == key.id) {
-                    serviceRegistration(reg, now);
+                    reg.service(now, *this);
                     return;
                 }
             }
@@ -195,11 +174,7 @@ void Client::service(const TimerKey& key, TimePoint now) {
             serviceClosing(key.id, now);
             return;
         case TimerKey::Kind::kDiagnostics:
-            for (DiagnosticWindow& window : diagnostics_) {
-                if (window.suppressed > 0 && now - window.start >= kDiagnosticWindow) {
-                    reportSuppressed(window);
-                }
-            }
+            diagnostics_.onTimer(now, events_);
             return;
     }
 }

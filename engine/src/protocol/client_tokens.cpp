@@ -14,30 +14,6 @@ constexpr auto kNoCallTokenCause = "Call token required";
 
 }  // namespace
 
-bool Client::setCallTokens(const std::string& host, bool required) {
-    const std::optional<HostPort> server = parseHostPort(host);
-    if (!server) {
-        return false;
-    }
-    for (CallTokenRule& rule : callTokenRules_) {
-        if (sameServer(rule.server, *server)) {
-            rule.required = required;
-            return true;
-        }
-    }
-    callTokenRules_.push_back(CallTokenRule{*server, required});
-    return true;
-}
-
-bool Client::callTokensFor(const HostPort& server) const {
-    for (const CallTokenRule& rule : callTokenRules_) {
-        if (sameServer(rule.server, server)) {
-            return rule.required;
-        }
-    }
-    return true;
-}
-
 bool Client::callTokensRequiredFrom(const Address& from) const {
     // Only a server we registered with is known by its address; a peer
     // that is none may still call without a token, but proves nothing.
@@ -93,6 +69,33 @@ void Client::sendCallToken(const FullFrame& frame, size_t size, const Address& f
     // Never more bytes back than came in: no use as an amplifier.
     if (encoded.size() <= size) {
         newDatagram(from) = std::move(encoded);
+    }
+}
+
+void Client::handleCallToken(const FullFrame& frame, const Ies& ies, const Address& from,
+                             TimePoint now) {
+    const Bytes* token = ies.raw(ie::kCallToken);
+    if (!token || token->empty()) {
+        return;
+    }
+    for (Registration& reg : registrations_) {
+        if (reg.session && reg.session->localCall() == frame.destCall &&
+            reg.session->peer() == from && reg.session->remoteCall() == 0) {
+            reg.resendWithToken(*token, now, outbox_);
+            touchRegistration(reg);
+            return;
+        }
+    }
+    for (Call& c : calls_) {
+        if (c.session && !c.incoming && c.session->localCall() == frame.destCall &&
+            c.session->peer() == from && c.session->remoteCall() == 0) {
+            Ies request = c.request;
+            request.add(ie::kCallToken, *token);
+            c.session->restart();
+            c.session->send(frame_type::kIax, cmd::kNew, request.encode(), now, outbox_);
+            touchCall(c);
+            return;
+        }
     }
 }
 

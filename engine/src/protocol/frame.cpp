@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include <array>
 #include <bit>
 
 namespace tavox::iax {
@@ -131,9 +132,12 @@ Bytes encodeMiniFrame(const MiniFrame& f) {
 }
 
 void encodeMiniFrame(const MiniFrame& f, Bytes& out) {
-    out.clear();
-    put16(out, f.sourceCall & kMaxCallNumber);
-    put16(out, f.timestamp);
+    // The header in one piece: a mini frame goes out every 20 ms per call.
+    const auto source = static_cast<uint16_t>(f.sourceCall & kMaxCallNumber);
+    const std::array<uint8_t, kMiniHeaderSize> header = {
+        static_cast<uint8_t>(source >> 8), static_cast<uint8_t>(source),
+        static_cast<uint8_t>(f.timestamp >> 8), static_cast<uint8_t>(f.timestamp)};
+    out.assign(header.begin(), header.end());
     out.insert(out.end(), f.payload.begin(), f.payload.end());
 }
 

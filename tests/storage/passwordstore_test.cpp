@@ -24,8 +24,7 @@ protected:
         return test::fileHoldsPassword(dir.file("pelora.cfg"), kSecret);
     }
     PasswordStore store(test::FakeKeyring* with) {
-        return PasswordStore(profile, with,
-                             [this](PasswordStore::Place p) { told.push_back(p); });
+        return PasswordStore(profile, with, [this](PasswordStore::Place p) { told.push_back(p); });
     }
 
     test::TempDir dir;

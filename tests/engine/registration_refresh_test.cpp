@@ -50,6 +50,9 @@ protected:
             }
             const std::string user = *Ies::parse(request.payload)->string(ie::kUsername);
             requests.push_back({user, now});
+            if (now >= silentFrom) {
+                continue;
+            }
             if (const auto known = expiry.find(user); known != expiry.end()) {
                 EXPECT_LE(now, known->second) << user << " refreshed after it expired";
             }
@@ -110,6 +113,7 @@ protected:
     std::map<std::string, TimePoint> expiry;
     uint16_t nextServerCall = 100;
     int passesThatRefreshed = 0;
+    TimePoint silentFrom = TimePoint::max();  // the server answers no more
 };
 
 TEST_F(RefreshTest, EqualRefreshesGoOutTogetherInOnePass) {
@@ -159,6 +163,17 @@ TEST_F(RefreshTest, LongerGrantKeepsOurOwnInterval) {
     const auto times = requestTimes();
     ASSERT_EQ(times.at("user1").size(), 4u);
     EXPECT_EQ(times.at("user1")[2] - times.at("user1")[1], seconds(60));
+}
+
+TEST_F(RefreshTest, ServerGoneSilentIsAskedAgainAtItsLastGrant) {
+    constexpr seconds kGranted{20};
+    silentFrom = kStart + seconds(30);
+    run(equalGrants(kGranted.count()));
+    const std::vector<TimePoint> times = requestTimes().at("user1");
+    ASSERT_GE(times.size(), static_cast<size_t>(kWatched / kGranted));
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_LE(times[i] - times[i - 1], kGranted);
+    }
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ constexpr auto kRegistrationRefusedText = "117";
 void Registration::send(TimePoint now, RegistrationLink& link) {
     session.reset();
     const std::optional<uint16_t> number = link.allocateCallNumber();
-    period_ = refreshInterval;
+    if (exchanges_ == 0) {
+        period_ = refreshInterval;  // until a server's grant says otherwise
+    }
     if (!number) {
         nextRequest_ = now + period_;
         return;

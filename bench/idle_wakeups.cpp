@@ -87,6 +87,6 @@ int main(int argc, char** argv) {
     // Registrations need a datagram a minute each; anything more is polling.
     constexpr double kGoal = 0.2;
     return pelora::bench::verdictStatus(pelora::bench::judge(
-        {.what = "idle engine wake-ups per second", .limit = kGoal, .knownOpen = true},
+        {.what = "idle engine wake-ups per second", .limit = kGoal},
         static_cast<double>(after - before) / seconds));
 }

@@ -26,6 +26,11 @@ constexpr auto kFrame = std::chrono::milliseconds(20);
 // Datagrams read in one pass before timers and media get their turn: a flood
 // must not starve the 20 ms voice step. The rest wait in the socket buffer.
 constexpr size_t kMaxDatagramsPerPass = 256;
+// How long the answers to a batch sent while idle (the registrations'
+// refreshes) are left to gather, to be read in one wake-up instead of one
+// each. A nearby server answers within it; a control frame waits no longer
+// than it does during a call.
+constexpr auto kReplyGatherDelay = kFrame;
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -80,6 +85,7 @@ bool Runtime::openSocket() {
 void Runtime::closeSocket() {
     socket_.reset();
     backlog_ = false;
+    gatherReplies_.reset();
     if (wakeFd_ >= 0) {
         ::close(wakeFd_);
         wakeFd_ = -1;
@@ -277,8 +283,12 @@ void Runtime::flush() {
             client_->resolved(lookup.id, std::nullopt, Clock::now());
         }
     }
+    const bool batch = client_->outbox().size() > 1;
     socket_->send(client_->outbox());
     client_->sent();
+    if (batch && !mediaRunning() && !gatherReplies_) {
+        gatherReplies_ = Clock::now() + kReplyGatherDelay;
+    }
 }
 
 void Runtime::wake() {
@@ -373,7 +383,8 @@ void Runtime::dropQueued() {
 // says it is ready. While voice runs, the thread wakes every 20 ms anyway:
 // datagrams are then read at each frame, all calls' at once, rather than
 // each waking the thread, so that the wake-ups do not grow with the calls.
-// A control frame waits at most one frame for it.
+// A control frame waits at most one frame for it. So do the answers to a
+// batch sent while idle: read together, they wake the thread once.
 
 bool Runtime::frameDue(iax::TimePoint now) const {
     if (!client_->mediaWanted()) {
@@ -402,7 +413,9 @@ void Runtime::pass(Ready ready) {
             (void)::read(wakeFd_, &wakes, sizeof wakes);
         }
         const iax::TimePoint now = Clock::now();
-        if (ready.socket || frameDue(now)) {
+        const bool gathered = gatherReplies_ && now >= *gatherReplies_;
+        if (ready.socket || frameDue(now) || gathered) {
+            gatherReplies_.reset();
             receiveDatagrams(now);
         }
         client_->onTimer(now);
@@ -450,7 +463,8 @@ void Runtime::threadMain() {
                 break;
             }
             watch.wakeFd = wakeFd_;
-            watch.socketFd = !mediaRunning() || backlog_ ? socket_->fd() : -1;
+            const bool readAtDeadline = mediaRunning() || gatherReplies_;
+            watch.socketFd = !readAtDeadline || backlog_ ? socket_->fd() : -1;
             if (const std::optional<iax::TimePoint> next = nextDeadline()) {
                 const auto wait =
                     std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
@@ -464,6 +478,9 @@ void Runtime::threadMain() {
 
 std::optional<iax::TimePoint> Runtime::nextDeadline() {
     std::optional<iax::TimePoint> next = client_->nextDeadline();
+    if (gatherReplies_ && (!next || *gatherReplies_ < *next)) {
+        next = gatherReplies_;
+    }
     if (client_->mediaWanted()) {
         const iax::TimePoint tick = mediaRunning() ? nextTick_ : Clock::now();
         if (!next || tick < *next) {

@@ -111,6 +111,8 @@ private:
     uint64_t epoch_ = 0;  // counts clients: an answer meant for an earlier one is dropped
     std::unique_ptr<DatagramSocket> socket_;
     bool backlog_ = false;  // the last read stopped at its limit
+    // After a batch went out, the socket is read once, when this comes.
+    std::optional<iax::TimePoint> gatherReplies_;
     int wakeFd_ = -1;
     std::thread thread_;
     std::atomic<bool> stop_{false};

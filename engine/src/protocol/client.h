@@ -160,6 +160,8 @@ public:
     // answered that account's challenge: one that may be answered unasked.
     bool callVerified(int callNo) const;
     static constexpr std::chrono::seconds kLinger{10};
+    // Registrations due this soon refresh with one that is due.
+    static constexpr std::chrono::seconds kRefreshGatherWindow{10};
     // Ended sessions kept to finish their last exchange; past this the
     // oldest is dropped, so no traffic can grow the list without bound.
     static constexpr size_t kMaxClosing = 64;
@@ -417,6 +419,7 @@ private:
     void service(const TimerKey& key, TimePoint now);
     void serviceCall(int callNo, TimePoint now);
     void serviceClosing(uint64_t id, TimePoint now);
+    void refreshTogether(const Registration& refreshed, TimePoint now);
     mutable std::vector<Timer> timers_;  // a heap, earliest first
     mutable std::vector<TimerKey> touched_;
     mutable uint64_t nextTimerSerial_ = 1;

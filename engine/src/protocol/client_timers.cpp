@@ -150,6 +150,17 @@ void Client::serviceCall(int callNo, TimePoint now) {
     }
 }
 
+// Refreshes due soon go out with this one, early: the server's answers then
+// come together and wake the engine once, not once for each registration.
+void Client::refreshTogether(const Registration& refreshed, TimePoint now) {
+    for (Registration& reg : registrations_) {
+        if (&reg != &refreshed && reg.refreshDueWithin(now, kRefreshGatherWindow)) {
+            reg.send(now, *this);
+            touchRegistration(reg);
+        }
+    }
+}
+
 void Client::serviceClosing(uint64_t id, TimePoint now) {
     std::erase_if(closing_, [&](Closing& c) {
         return c.id == id &&
@@ -165,7 +176,9 @@ void Client::service(const TimerKey& key, TimePoint now) {
         case TimerKey::Kind::kRegistration:
             for (Registration& reg : registrations_) {
                 if (reg.id == key.id) {
-                    reg.service(now, *this);
+                    if (reg.service(now, *this)) {
+                        refreshTogether(reg, now);
+                    }
                     return;
                 }
             }

@@ -1,5 +1,7 @@
 #include "registration.h"
 
+#include <algorithm>
+
 #include "constants.h"
 #include "md5.h"
 
@@ -16,8 +18,11 @@ constexpr auto kRegistrationRefusedText = "117";
 void Registration::send(TimePoint now, RegistrationLink& link) {
     session.reset();
     const std::optional<uint16_t> number = link.allocateCallNumber();
+    if (exchanges_ == 0) {
+        period_ = refreshInterval;  // until a server's grant says otherwise
+    }
     if (!number) {
-        nextRequest_ = now + refreshInterval;
+        nextRequest_ = now + period_;
         return;
     }
     session.emplace(*number, server, now);
@@ -29,7 +34,8 @@ void Registration::send(TimePoint now, RegistrationLink& link) {
     Ies ies = request_;
     ies.addEmpty(ie::kCallToken);
     session->send(frame_type::kIax, cmd::kRegReq, ies.encode(), now, link.outgoing());
-    nextRequest_ = now + refreshInterval;
+    exchangeStarted_ = now;
+    nextRequest_ = now + period_;
 }
 
 void Registration::handle(const FullFrame& frame, const Ies& ies, TimePoint now,
@@ -56,6 +62,12 @@ void Registration::handle(const FullFrame& frame, const Ies& ies, TimePoint now,
         }
         case cmd::kRegAck: {
             const uint16_t granted = ies.u16(ie::kRefresh).value_or(refresh_);
+            // The registration expires `granted` after the server's answer,
+            // which came after our request: counted from the request, the
+            // refresh is never late.
+            period_ = std::min(refreshInterval,
+                               std::max(std::chrono::seconds(granted), kShortestRefresh));
+            nextRequest_ = exchangeStarted_ + period_;
             link.report(
                 TextEvent{text_type::kStatus, -1,
                           "RegReplyOk from host: " + host + "(" + std::to_string(granted) + ")\n"});
@@ -76,9 +88,9 @@ void Registration::handle(const FullFrame& frame, const Ies& ies, TimePoint now,
     }
 }
 
-void Registration::service(TimePoint now, RegistrationLink& link) {
+bool Registration::service(TimePoint now, RegistrationLink& link) {
     if (lookup != 0) {
-        return;  // nothing sent yet: nothing to repeat or refresh
+        return false;  // nothing sent yet: nothing to repeat or refresh
     }
     if (session && !session->onTimer(now, link.outgoing())) {
         link.report(TextEvent{text_type::kNotice, -1, "Registration to " + host + " timed out"});
@@ -86,7 +98,13 @@ void Registration::service(TimePoint now, RegistrationLink& link) {
     }
     if (now >= nextRequest_) {
         send(now, link);
+        return true;
     }
+    return false;
+}
+
+bool Registration::refreshDueWithin(TimePoint now, std::chrono::seconds window) const {
+    return lookup == 0 && !session && nextRequest_ <= now + std::min(window, period_ / 4);
 }
 
 std::optional<TimePoint> Registration::deadline() const {

@@ -55,8 +55,13 @@ struct Registration {
     // A frame of the exchange that passed the session's rules.
     void handle(const iax::FullFrame& frame, const iax::Ies& ies, iax::TimePoint now,
                 RegistrationLink& link);
-    // Repeats what is due and refreshes when its time has come.
-    void service(iax::TimePoint now, RegistrationLink& link);
+    // Repeats what is due and refreshes when its time has come; true when
+    // it refreshed.
+    bool service(iax::TimePoint now, RegistrationLink& link);
+    // Whether its refresh may go out now, early, with another's: due within
+    // `window`, no exchange under way, and never earlier than by a quarter of
+    // its period.
+    bool refreshDueWithin(iax::TimePoint now, std::chrono::seconds window) const;
     std::optional<iax::TimePoint> deadline() const;
     // The server's call token: the exchange starts over with it.
     void resendWithToken(const iax::Bytes& token, iax::TimePoint now, iax::Outbox& out);
@@ -66,12 +71,17 @@ struct Registration {
     static constexpr uint16_t kFirstRefresh = 300;
     static constexpr uint16_t kLaterRefresh = 60;
     static constexpr size_t kEventHostBytes = 128;
+    // A shorter grant is taken as this long, so that no server can make us
+    // repeat the exchange without pause.
+    static constexpr std::chrono::seconds kShortestRefresh{10};
 
 private:
     uint16_t refresh_ = kFirstRefresh;  // asked for in the current exchange
     int exchanges_ = 0;
     iax::TimePoint nextRequest_{};
-    iax::Ies request_;  // kept for a call-token resend
+    iax::TimePoint exchangeStarted_{};  // the server's grant counts from no earlier
+    std::chrono::seconds period_{60};   // between refreshes: ours, or the shorter grant
+    iax::Ies request_;                  // kept for a call-token resend
 };
 
 }  // namespace tavox

@@ -60,6 +60,45 @@ TEST_P(MediaPathTest, SteadyCallAllocatesNothingPerFrame) {
     }
 }
 
+// Several calls with the engine's own ping timer: the control frames a
+// steady call sends and answers (PING, PONG, their ACKs) take storage kept
+// from earlier frames, as voice does.
+TEST(MediaPathCallsTest, SeveralCallsWithPingsAllocateNothingPerFrame) {
+    constexpr int kCalls = 4;
+    ClientOptions options = pelora::test::voicePairOptions();
+    options.calls = kCalls;
+    options.pingInterval = ClientOptions{}.pingInterval;
+    constexpr int kFramesPerSecond = 50;
+    const auto pingFrames = static_cast<int>(options.pingInterval.count()) * kFramesPerSecond;
+    // Every call has pinged at least once before counting, and three
+    // times each side while counting.
+    const int warmUp = pingFrames + kWarmUpFrames;
+    constexpr int kPingsCounted = 3;
+    const int counted = kPingsCounted * pingFrames + kWarmUpFrames;
+
+    pelora::test::VoicePair pair(iax::format::kUlaw, options);
+    ASSERT_TRUE(pair.ok());
+    ASSERT_TRUE(pair.Connect());
+    for (int i = 0; i < warmUp; ++i) {
+        pair.Frame();
+    }
+    pair.caller.pingsSent = pair.callee.pingsSent = 0;
+    pair.caller.loudFrames = pair.callee.loudFrames = 0;
+    pelora::test::countAllocationsOf(static_cast<pid_t>(::syscall(SYS_gettid)));
+    for (int i = 0; i < counted; ++i) {
+        pair.Frame();
+    }
+    const long allocations = pelora::test::countedAllocations();
+    pelora::test::countAllocationsOf(0);
+
+    EXPECT_EQ(allocations, 0) << "over " << counted << " frames of " << kCalls << " calls";
+    EXPECT_GE(pair.caller.pingsSent, kCalls * kPingsCounted);
+    EXPECT_GE(pair.callee.pingsSent, kCalls * kPingsCounted);
+    // The selected call carried voice both ways all along.
+    EXPECT_EQ(pair.caller.loudFrames, counted);
+    EXPECT_EQ(pair.callee.loudFrames, counted);
+}
+
 INSTANTIATE_TEST_SUITE_P(ClearAndEncrypted, MediaPathTest, ::testing::Bool(),
                          [](const auto& testCase) {
                              return std::string(testCase.param ? "Encrypted" : "Clear");

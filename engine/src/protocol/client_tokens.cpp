@@ -68,7 +68,7 @@ void Client::sendCallToken(const FullFrame& frame, size_t size, const Address& f
     Bytes encoded = encodeFullFrame(reply);
     // Never more bytes back than came in: no use as an amplifier.
     if (encoded.size() <= size) {
-        newDatagram(from) = std::move(encoded);
+        outbox_.add(from) = std::move(encoded);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include "protocol/constants.h"
+#include "protocol/frame.h"
+#include "protocol/session.h"
 #include "support/alloc_counter.h"
 #include "support/voicepair.h"
 
@@ -60,6 +62,35 @@ TEST_P(MediaPathTest, SteadyCallAllocatesNothingPerFrame) {
     }
 }
 
+// A prepared outbox takes a pass of control frames, then in the same
+// storage a pass of voice, larger, without a single allocation.
+TEST(OutboxTest, PreparedStorageTakesControlThenVoiceWithoutAllocating) {
+    constexpr size_t kDatagrams = 8;
+    constexpr size_t kVoiceBytes = 160;
+    const iax::Address peer{0x7F000001, 4569};
+    const std::vector<uint8_t> voice(kVoiceBytes, 0x55);
+    iax::FullFrame ping;
+    ping.type = iax::frame_type::kIax;
+    ping.subclass = iax::cmd::kPing;
+    iax::Outbox out;
+    out.prepare(kDatagrams);
+
+    pelora::test::countAllocationsOf(static_cast<pid_t>(::syscall(SYS_gettid)));
+    for (size_t i = 0; i < kDatagrams; ++i) {
+        iax::encodeFullFrame(ping, out.add(peer));
+    }
+    out.recycle();
+    for (size_t i = 0; i < kDatagrams; ++i) {
+        iax::encodeMiniFrame({1, static_cast<uint16_t>(i), voice}, out.add(peer));
+    }
+    const long allocations = pelora::test::countedAllocations();
+    pelora::test::countAllocationsOf(0);
+
+    EXPECT_EQ(allocations, 0);
+    ASSERT_EQ(out.size(), kDatagrams);
+    EXPECT_EQ(out.back().bytes.size(), iax::kMiniHeaderSize + kVoiceBytes);
+}
+
 // Several calls with the engine's own ping timer: the control frames a
 // steady call sends and answers (PING, PONG, their ACKs) take storage kept
 // from earlier frames, as voice does.
@@ -70,11 +101,12 @@ TEST(MediaPathCallsTest, SeveralCallsWithPingsAllocateNothingPerFrame) {
     options.pingInterval = ClientOptions{}.pingInterval;
     constexpr int kFramesPerSecond = 50;
     const auto pingFrames = static_cast<int>(options.pingInterval.count()) * kFramesPerSecond;
-    // Every call has pinged at least once before counting, and three
-    // times each side while counting.
-    const int warmUp = pingFrames + kWarmUpFrames;
+    // The first pings come while counting: storage kept for them must be
+    // there from the start, not grown when they first come.
+    const int warmUp = kWarmUpFrames;
+    ASSERT_LT(warmUp, pingFrames);
     constexpr int kPingsCounted = 3;
-    const int counted = kPingsCounted * pingFrames + kWarmUpFrames;
+    const int counted = kPingsCounted * pingFrames;
 
     pelora::test::VoicePair pair(iax::format::kUlaw, options);
     ASSERT_TRUE(pair.ok());

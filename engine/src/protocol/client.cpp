@@ -28,6 +28,7 @@ Client::Client(ClientOptions options, TimePoint /*now*/)
     random_.seed(seed);
     // Enough for the touches between two passes in a busy moment.
     touched_.reserve(calls_.size() + kTouchesReserved);
+    outbox_.prepare(calls_.size() * kDatagramsPerCallAtOnce);
 }
 
 void Client::setFormats(uint32_t preferred, uint32_t allowed) {

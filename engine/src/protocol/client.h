@@ -176,6 +176,9 @@ public:
     static constexpr int kDiagnosticsPerSecond = Diagnostics::kPerSecond;
     static constexpr std::chrono::seconds kDiagnosticWindow = Diagnostics::kWindow;
     static constexpr size_t kTouchesReserved = 64;
+    // What one call may send in one pass: its voice, an ACK, a PONG and a
+    // PING of its own.
+    static constexpr size_t kDatagramsPerCallAtOnce = 4;
     // A callee that rotates its key does so this often, at random within
     // the range, as IAX2 peers do.
     static constexpr std::chrono::seconds kMinKeyRotation{120};

@@ -51,6 +51,15 @@ void Outbox::recycle() {
     clear();
 }
 
+void Outbox::prepare(size_t datagrams) {
+    const size_t wanted = std::min(datagrams, kMaxSpares);
+    reserve(wanted);
+    spares_.reserve(kMaxSpares);
+    while (spares_.size() < wanted) {
+        spares_.emplace_back().reserve(kDatagramCapacity);
+    }
+}
+
 bool isCounted(uint8_t type, uint32_t subclass) {
     if (type != frame_type::kIax) {
         return true;

@@ -50,6 +50,10 @@ public:
     Bytes& add(const Address& to);
     // Everything was sent: the datagrams go, their storage is kept.
     void recycle();
+    // Storage for this many datagrams at once, ahead of the first frames
+    // (up to kMaxSpares): a PING or its answer beside the voice of every
+    // call then takes nothing new, however late in a call it first comes.
+    void prepare(size_t datagrams);
 
 private:
     std::vector<Bytes> spares_;

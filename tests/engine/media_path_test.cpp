@@ -91,6 +91,41 @@ TEST(OutboxTest, PreparedStorageTakesControlThenVoiceWithoutAllocating) {
     EXPECT_EQ(out.back().bytes.size(), iax::kMiniHeaderSize + kVoiceBytes);
 }
 
+// A session's frames awaiting an acknowledgement, and the ACKs it sends,
+// reuse storage it and the outbox hold from the start.
+TEST(SessionStorageTest, FramesAwaitingAcknowledgementAllocateNothing) {
+    constexpr size_t kInFlight = iax::Session::kPendingPrepared;
+    const iax::Address peer{0x7F000001, 4569};
+    const iax::TimePoint start{};
+    iax::Session session(1, peer, start);
+    session.setRemoteCall(2);
+    iax::Outbox out;
+    out.prepare(2 * kInFlight);
+    iax::FullFrame pong;
+    pong.sourceCall = 2;
+    pong.destCall = 1;
+    pong.type = iax::frame_type::kIax;
+    pong.subclass = iax::cmd::kPong;
+
+    pelora::test::countAllocationsOf(static_cast<pid_t>(::syscall(SYS_gettid)));
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < kInFlight; ++i) {
+            session.send(iax::frame_type::kIax, iax::cmd::kPing, {}, start, out);
+        }
+        // The peer's frame acknowledges them all and draws our ACK.
+        pong.oseq = static_cast<uint8_t>(round);
+        pong.iseq = static_cast<uint8_t>((round + 1) * kInFlight);
+        EXPECT_EQ(session.receive(pong, start, out), iax::Session::Verdict::Deliver);
+        EXPECT_TRUE(session.settled());
+        EXPECT_EQ(out.size(), kInFlight + 1);
+        out.recycle();
+    }
+    const long allocations = pelora::test::countedAllocations();
+    pelora::test::countAllocationsOf(0);
+
+    EXPECT_EQ(allocations, 0);
+}
+
 // Several calls with the engine's own ping timer: the control frames a
 // steady call sends and answers (PING, PONG, their ACKs) take storage kept
 // from earlier frames, as voice does.

@@ -69,7 +69,12 @@ bool isCounted(uint8_t type, uint32_t subclass) {
 }
 
 Session::Session(uint16_t localCall, Address peer, TimePoint created)
-    : localCall_(localCall), peer_(peer), created_(created) {}
+    : localCall_(localCall), peer_(peer), created_(created) {
+    pending_.resize(kPendingPrepared);
+    for (Pending& p : pending_) {
+        p.bytes.reserve(Outbox::kDatagramCapacity);
+    }
+}
 
 uint32_t Session::timestampAt(TimePoint now) {
     const auto elapsed = std::chrono::duration_cast<Millis>(now - created_).count();

@@ -122,6 +122,10 @@ public:
     bool settled() const { return pendingCount_ == 0; }
 
     static constexpr Millis kFirstRetransmit{500};
+    // Storage for this many frames awaiting an acknowledgement is there
+    // from the start: a PING sent while another frame awaits its ACK takes
+    // nothing new in the middle of a call.
+    static constexpr size_t kPendingPrepared = 4;
     static constexpr int kMaxRetransmits = 4;
 
 private:

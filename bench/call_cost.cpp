@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     const bool wakeupsMet =
         judge({.what = "engine wake-ups per second", .limit = kWakeupsGoal}, all.wakeups);
     const bool allocationsMet =
-        judge({.what = "allocations per frame on the engine thread", .limit = 0, .knownOpen = true},
+        judge({.what = "allocations per frame on the engine thread", .limit = 0},
               all.allocationsPerFrame);
     const bool cpuMet =
         calls == 1 ||

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "protocol/constants.h"
+#include "protocol/frame.h"
 
 namespace pelora::test {
 
@@ -54,11 +55,13 @@ ClientOptions voicePairOptions() {
     return o;
 }
 
-VoicePair::VoicePair(uint32_t format)
-    : now_(TimePoint{} + std::chrono::hours(1)), voice_(media::kFrameSamples, kVoiceLevel) {
+VoicePair::VoicePair(uint32_t format, const ClientOptions& options)
+    : calls_(options.calls),
+      now_(TimePoint{} + std::chrono::hours(1)),
+      voice_(media::kFrameSamples, kVoiceLevel) {
     for (Side* side : {&caller, &callee}) {
         side->socket = loopbackSocket(side->address);
-        side->client = std::make_unique<Client>(voicePairOptions(), TimePoint{});
+        side->client = std::make_unique<Client>(options, TimePoint{});
         side->voice = std::make_unique<VoicePath>(*side->client);
         side->client->setFormats(format, format);
     }
@@ -76,17 +79,21 @@ void VoicePair::Encrypt(const std::string& secret) {
 bool VoicePair::Connect() {
     const std::string dial =
         credentials_ + "127.0.0.1:" + std::to_string(callee.address.port) + "/200";
-    caller.client->call(dial, now_);
-    for (int round = 0; round < kSetUpRounds; ++round) {
-        now_ += kFrame;
-        exchange();
-        // Selecting the ringing call answers it.
-        if ((callee.client->callState(0) & call_state::kRinging) != 0) {
-            callee.client->selectCall(0, now_);
+    bool allUp = true;
+    for (int callNo = 0; callNo < calls_; ++callNo) {
+        caller.client->call(dial, now_);
+        for (int round = 0; round < kSetUpRounds; ++round) {
+            now_ += kFrame;
+            exchange();
+            // Selecting the ringing call answers it.
+            if ((callee.client->callState(callNo) & call_state::kRinging) != 0) {
+                callee.client->selectCall(callNo, now_);
+            }
         }
+        allUp = allUp && (caller.client->callState(callNo) & call_state::kComplete) != 0 &&
+                (callee.client->callState(callNo) & call_state::kComplete) != 0;
     }
-    return (caller.client->callState(0) & call_state::kComplete) != 0 &&
-           (callee.client->callState(0) & call_state::kComplete) != 0;
+    return allUp;
 }
 
 void VoicePair::Frame(const int16_t* microphone) {
@@ -107,6 +114,15 @@ void VoicePair::Frame(const int16_t* microphone) {
 
 bool VoicePair::flush(Side& from) {
     const bool any = !from.client->outbox().empty();
+    for (const Datagram& d : from.client->outbox()) {
+        // The type and subclass bytes of a full frame in clear.
+        constexpr size_t kTypeAt = 10;
+        constexpr size_t kSubclassAt = 11;
+        const auto numbers = peekCallNumbers(d.bytes);
+        from.pingsSent += numbers && numbers->full && d.bytes.size() >= kFullHeaderSize &&
+                          d.bytes[kTypeAt] == frame_type::kIax &&
+                          d.bytes[kSubclassAt] == cmd::kPing;
+    }
     from.socket->send(from.client->outbox());
     from.client->sent();
     from.client->swapEvents(from.events);

@@ -33,10 +33,12 @@ public:
         std::vector<tavox::Event> events;
         std::vector<int16_t> speaker;
         int loudFrames = 0;  // frames played with the other side's voice
+        int pingsSent = 0;
     };
 
-    // Both sides offer and prefer format.
-    explicit VoicePair(uint32_t format);
+    // Both sides offer and prefer format, with options as given; Connect
+    // sets up options.calls calls.
+    explicit VoicePair(uint32_t format, const tavox::ClientOptions& options = voicePairOptions());
 
     // False when a socket could not be opened.
     bool ok() const { return caller.socket && callee.socket; }
@@ -44,7 +46,8 @@ public:
     // a server it is registered with under secret, as a phone does with its
     // server, and challenges the call with it.
     void Encrypt(const std::string& secret);
-    // The caller calls the callee, which answers; true when both are up.
+    // The caller calls the callee, which answers, as many times as there
+    // are calls; true when all are up on both sides.
     bool Connect();
     // One 20 ms frame: timers, voice out and in on both sides, the
     // datagrams exchanged. Both sides send microphone (kFrameSamples) when
@@ -62,6 +65,7 @@ private:
     void receive(Side& to, bool expected);
     void exchange();
 
+    int calls_;
     tavox::TimePoint now_;
     std::vector<int16_t> voice_;
     std::string credentials_;  // "user:secret@" of an encrypted call

@@ -26,9 +26,9 @@ Client::Client(ClientOptions options, TimePoint /*now*/)
     std::seed_seq seed{device(), device(), device(), device(),
                        device(), device(), device(), device()};
     random_.seed(seed);
-    spareDatagrams_.reserve(kMaxSpareDatagrams);
     // Enough for the touches between two passes in a busy moment.
     touched_.reserve(calls_.size() + kTouchesReserved);
+    outbox_.prepare(calls_.size() * kDatagramsPerCallAtOnce);
 }
 
 void Client::setFormats(uint32_t preferred, uint32_t allowed) {
@@ -109,23 +109,7 @@ Outbox Client::takeOutbox() {
 }
 
 void Client::sent() {
-    for (Datagram& d : outbox_) {
-        if (spareDatagrams_.size() < kMaxSpareDatagrams) {
-            spareDatagrams_.push_back(std::move(d.bytes));
-        }
-    }
-    outbox_.clear();
-}
-
-Bytes& Client::newDatagram(const Address& peer) {
-    Bytes bytes;
-    if (!spareDatagrams_.empty()) {
-        bytes = std::move(spareDatagrams_.back());
-        spareDatagrams_.pop_back();
-        bytes.clear();
-    }
-    outbox_.push_back({peer, std::move(bytes)});
-    return outbox_.back().bytes;
+    outbox_.recycle();
 }
 
 std::vector<Event> Client::takeEvents() {

@@ -177,9 +177,10 @@ public:
     // then one line counting the rest.
     static constexpr int kDiagnosticsPerSecond = Diagnostics::kPerSecond;
     static constexpr std::chrono::seconds kDiagnosticWindow = Diagnostics::kWindow;
-    // Storage of sent datagrams kept for reuse: a frame's worth for many calls.
-    static constexpr size_t kMaxSpareDatagrams = 256;
     static constexpr size_t kTouchesReserved = 64;
+    // What one call may send in one pass: its voice, an ACK, a PONG and a
+    // PING of its own.
+    static constexpr size_t kDatagramsPerCallAtOnce = 4;
     // A callee that rotates its key does so this often, at random within
     // the range, as IAX2 peers do.
     static constexpr std::chrono::seconds kMinKeyRotation{120};
@@ -427,10 +428,6 @@ private:
     uint64_t nextOwnerId_ = 1;
 
     Outbox outbox_;
-    std::vector<iax::Bytes> spareDatagrams_;  // storage of datagrams already sent
-    // A datagram to peer at the end of the outbox, its bytes empty but with
-    // the storage of one sent before.
-    iax::Bytes& newDatagram(const Address& peer);
     std::vector<Event> events_;
     std::vector<Lookup> lookups_;
     uint64_t nextLookup_ = 1;  // 0 marks "no lookup"

@@ -252,7 +252,7 @@ void Client::sendVoice(int callNo, uint32_t format, uint32_t at, std::span<const
     }
     const MiniFrame mini{c.session->localCall(), static_cast<uint16_t>(timestamp & 0xFFFF),
                          payload};
-    Bytes& datagram = newDatagram(c.session->peer());
+    Bytes& datagram = outbox_.add(c.session->peer());
     encodeMiniFrame(mini, datagram);
     if (!c.session->sealMini(datagram)) {
         outbox_.pop_back();  // never in clear; the peer conceals the gap

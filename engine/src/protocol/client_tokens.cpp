@@ -65,10 +65,12 @@ void Client::sendCallToken(const FullFrame& frame, size_t size, const Address& f
     Ies ies;
     ies.add(ie::kCallToken, callTokens_.issue(from, now));
     reply.payload = ies.encode();
-    Bytes encoded = encodeFullFrame(reply);
+    // Into the outbox's own storage, which voice reuses later.
+    Bytes& encoded = outbox_.add(from);
+    encodeFullFrame(reply, encoded);
     // Never more bytes back than came in: no use as an amplifier.
-    if (encoded.size() <= size) {
-        newDatagram(from) = std::move(encoded);
+    if (encoded.size() > size) {
+        outbox_.pop_back();
     }
 }
 

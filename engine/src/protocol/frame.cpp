@@ -112,6 +112,12 @@ std::optional<Frame> parseFrame(std::span<const uint8_t> d) {
 Bytes encodeFullFrame(const FullFrame& f) {
     Bytes out;
     out.reserve(kFullHeaderSize + f.payload.size());
+    encodeFullFrame(f, out);
+    return out;
+}
+
+void encodeFullFrame(const FullFrame& f, Bytes& out) {
+    out.clear();
     put16(out, kFullBit | (f.sourceCall & kMaxCallNumber));
     put16(out,
           static_cast<uint16_t>((f.retransmitted ? kFullBit : 0) | (f.destCall & kMaxCallNumber)));
@@ -121,7 +127,6 @@ Bytes encodeFullFrame(const FullFrame& f) {
     out.push_back(f.type);
     out.push_back(compressSubclass(f.subclass).value_or(0));
     out.insert(out.end(), f.payload.begin(), f.payload.end());
-    return out;
 }
 
 Bytes encodeMiniFrame(const MiniFrame& f) {

@@ -53,6 +53,8 @@ struct CallNumbers {
 std::optional<CallNumbers> peekCallNumbers(std::span<const uint8_t> datagram);
 
 Bytes encodeFullFrame(const FullFrame& frame);
+// The same into out, whose storage is reused.
+void encodeFullFrame(const FullFrame& frame, Bytes& out);
 Bytes encodeMiniFrame(const MiniFrame& frame);
 // The same into out, whose storage is reused.
 void encodeMiniFrame(const MiniFrame& frame, Bytes& out);

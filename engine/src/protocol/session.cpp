@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <algorithm>
+
 #include "constants.h"
 
 namespace tavox::iax {
@@ -24,6 +26,40 @@ std::string Address::toString() const {
            std::to_string(port);
 }
 
+Bytes& Outbox::add(const Address& to) {
+    Bytes bytes;
+    if (spares_.empty()) {
+        bytes.reserve(kDatagramCapacity);
+    } else {
+        bytes = std::move(spares_.back());
+        spares_.pop_back();
+        bytes.clear();
+    }
+    push_back({to, std::move(bytes)});
+    return back().bytes;
+}
+
+void Outbox::recycle() {
+    if (spares_.capacity() < kMaxSpares) {
+        spares_.reserve(kMaxSpares);
+    }
+    for (Datagram& d : *this) {
+        if (spares_.size() < kMaxSpares) {
+            spares_.push_back(std::move(d.bytes));
+        }
+    }
+    clear();
+}
+
+void Outbox::prepare(size_t datagrams) {
+    const size_t wanted = std::min(datagrams, kMaxSpares);
+    reserve(wanted);
+    spares_.reserve(kMaxSpares);
+    while (spares_.size() < wanted) {
+        spares_.emplace_back().reserve(kDatagramCapacity);
+    }
+}
+
 bool isCounted(uint8_t type, uint32_t subclass) {
     if (type != frame_type::kIax) {
         return true;
@@ -33,7 +69,12 @@ bool isCounted(uint8_t type, uint32_t subclass) {
 }
 
 Session::Session(uint16_t localCall, Address peer, TimePoint created)
-    : localCall_(localCall), peer_(peer), created_(created) {}
+    : localCall_(localCall), peer_(peer), created_(created) {
+    pending_.resize(kPendingPrepared);
+    for (Pending& p : pending_) {
+        p.bytes.reserve(Outbox::kDatagramCapacity);
+    }
+}
 
 uint32_t Session::timestampAt(TimePoint now) {
     const auto elapsed = std::chrono::duration_cast<Millis>(now - created_).count();
@@ -59,16 +100,27 @@ void Session::send(uint8_t type, uint32_t subclass, Bytes payload, TimePoint now
     f.type = type;
     f.subclass = subclass;
     f.payload = std::move(payload);
-    Bytes bytes = encodeFullFrame(f);
+    Pending& p = nextPending();
+    encodeFullFrame(f, p.bytes);
     ++oseq_;
     // An encrypted call's frame never goes out in clear, not even when the
     // cipher fails: the peer asks for it again and the call ends in time.
-    if (cipher_ && !cipher_->seal(bytes, kClearFullBytes)) {
+    if (cipher_ && !cipher_->seal(p.bytes, kClearFullBytes)) {
         return;
     }
-    out.push_back({peer_, bytes});
-    pending_.push_back({static_cast<uint8_t>(oseq_ - 1), std::move(bytes), 0,
-                        now + kFirstRetransmit, kFirstRetransmit});
+    p.oseq = f.oseq;
+    p.retransmits = 0;
+    p.due = now + kFirstRetransmit;
+    p.interval = kFirstRetransmit;
+    ++pendingCount_;
+    out.add(peer_).assign(p.bytes.begin(), p.bytes.end());
+}
+
+Session::Pending& Session::nextPending() {
+    if (pendingCount_ == pending_.size()) {
+        pending_.emplace_back().bytes.reserve(Outbox::kDatagramCapacity);
+    }
+    return pending_[pendingCount_];
 }
 
 void Session::sendUncounted(uint32_t subclass, uint32_t timestamp, Outbox& out) const {
@@ -80,24 +132,27 @@ void Session::sendUncounted(uint32_t subclass, uint32_t timestamp, Outbox& out) 
     f.iseq = iseq_;
     f.type = frame_type::kIax;
     f.subclass = subclass;
-    Bytes bytes = encodeFullFrame(f);
+    Bytes& bytes = out.add(peer_);
+    encodeFullFrame(f, bytes);
     if (cipher_ && !cipher_->seal(bytes, kClearFullBytes)) {
-        return;
+        out.pop_back();
     }
-    out.push_back({peer_, std::move(bytes)});
 }
 
 void Session::acknowledgeUpTo(uint8_t peerExpects) {
-    while (!pending_.empty() && seqBefore(pending_.front().oseq, peerExpects)) {
-        pending_.pop_front();
-    }
+    const auto live = awaiting();
+    const auto firstUnacknowledged = std::find_if(live.begin(), live.end(), [&](const Pending& p) {
+        return !seqBefore(p.oseq, peerExpects);
+    });
+    std::rotate(live.begin(), firstUnacknowledged, live.end());
+    pendingCount_ -= static_cast<size_t>(firstUnacknowledged - live.begin());
 }
 
 void Session::retransmitFrom(uint8_t seq, TimePoint now, Outbox& out) {
-    for (Pending& p : pending_) {
+    for (Pending& p : awaiting()) {
         if (p.oseq == seq || seqBefore(seq, p.oseq)) {
             markRetransmitted(p.bytes);
-            out.push_back({peer_, p.bytes});
+            out.add(peer_).assign(p.bytes.begin(), p.bytes.end());
             p.due = now + p.interval;
         }
     }
@@ -156,20 +211,20 @@ bool Session::sealMini(Bytes& datagram) const {
 }
 
 void Session::resend(TimePoint now, Outbox& out) {
-    if (!pending_.empty()) {
+    if (pendingCount_ != 0) {
         retransmitFrom(pending_.front().oseq, now, out);
     }
 }
 
 void Session::restart() {
-    pending_.clear();
+    pendingCount_ = 0;
     oseq_ = 0;
     iseq_ = 0;
 }
 
 std::optional<TimePoint> Session::nextDeadline() const {
     std::optional<TimePoint> next;
-    for (const Pending& p : pending_) {
+    for (const Pending& p : awaiting()) {
         if (!next || p.due < *next) {
             next = p.due;
         }
@@ -178,7 +233,7 @@ std::optional<TimePoint> Session::nextDeadline() const {
 }
 
 bool Session::onTimer(TimePoint now, Outbox& out) {
-    for (Pending& p : pending_) {
+    for (Pending& p : awaiting()) {
         if (p.due > now) {
             continue;
         }
@@ -189,7 +244,7 @@ bool Session::onTimer(TimePoint now, Outbox& out) {
         p.interval *= 2;
         p.due = now + p.interval;
         markRetransmitted(p.bytes);
-        out.push_back({peer_, p.bytes});
+        out.add(peer_).assign(p.bytes.begin(), p.bytes.end());
     }
     return true;
 }

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,7 +32,32 @@ struct Datagram {
     Address to;
     Bytes bytes;
 };
-using Outbox = std::vector<Datagram>;
+
+// Datagrams to send. The storage of those sent is kept for the next ones,
+// each buffer as large as any datagram, so that a steady call allocates
+// nothing per frame, whatever mix of voice and control frames it sends.
+class Outbox : public std::vector<Datagram> {
+public:
+    using std::vector<Datagram>::vector;
+
+    // Room for a full frame of the largest voice and the cipher's padding.
+    static constexpr size_t kDatagramCapacity = 1500;
+    // Storage of sent datagrams kept for reuse: a frame's worth for many calls.
+    static constexpr size_t kMaxSpares = 256;
+
+    // A datagram to `to` at the end, its bytes empty but with storage for
+    // kDatagramCapacity bytes.
+    Bytes& add(const Address& to);
+    // Everything was sent: the datagrams go, their storage is kept.
+    void recycle();
+    // Storage for this many datagrams at once, ahead of the first frames
+    // (up to kMaxSpares): a PING or its answer beside the voice of every
+    // call then takes nothing new, however late in a call it first comes.
+    void prepare(size_t datagrams);
+
+private:
+    std::vector<Bytes> spares_;
+};
 
 // Whether a frame of this type and subclass takes a sequence number. ACK,
 // INVAL, VNAK, TXCNT and TXACC do not, and are never retransmitted.
@@ -95,19 +119,29 @@ public:
     [[nodiscard]] bool sealMini(Bytes& datagram) const;
 
     // Nothing awaits an acknowledgement.
-    bool settled() const { return pending_.empty(); }
+    bool settled() const { return pendingCount_ == 0; }
 
     static constexpr Millis kFirstRetransmit{500};
+    // Storage for this many frames awaiting an acknowledgement is there
+    // from the start: a PING sent while another frame awaits its ACK takes
+    // nothing new in the middle of a call.
+    static constexpr size_t kPendingPrepared = 4;
     static constexpr int kMaxRetransmits = 4;
 
 private:
     struct Pending {
-        uint8_t oseq;
+        uint8_t oseq = 0;
         Bytes bytes;
-        int retransmits;
+        int retransmits = 0;
         TimePoint due;
-        Millis interval;
+        Millis interval{};
     };
+    // The frames awaiting an acknowledgement, oldest first: the first
+    // pendingCount_ of pending_. Those acknowledged move behind them with
+    // their storage, for the next frames sent.
+    std::span<Pending> awaiting() { return {pending_.data(), pendingCount_}; }
+    std::span<const Pending> awaiting() const { return {pending_.data(), pendingCount_}; }
+    Pending& nextPending();
 
     void acknowledgeUpTo(uint8_t peerExpects);
     void retransmitFrom(uint8_t seq, TimePoint now, Outbox& out);
@@ -120,7 +154,8 @@ private:
     bool stamped_ = false;  // a timestamp was handed out
     uint8_t oseq_ = 0;      // next sequence number we send
     uint8_t iseq_ = 0;      // next sequence number we expect
-    std::deque<Pending> pending_;
+    std::vector<Pending> pending_;
+    size_t pendingCount_ = 0;
     // Shared by nobody: a session is moved, never copied.
     std::unique_ptr<FrameCipher> cipher_;
 };

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     engine.stop();
     // Registrations need a datagram a minute each; anything more is polling.
     constexpr double kGoal = 0.2;
-    return pelora::bench::verdictStatus(pelora::bench::judge(
-        {.what = "idle engine wake-ups per second", .limit = kGoal},
-        static_cast<double>(after - before) / seconds));
+    return pelora::bench::verdictStatus(
+        pelora::bench::judge({.what = "idle engine wake-ups per second", .limit = kGoal},
+                             static_cast<double>(after - before) / seconds));
 }

@@ -99,8 +99,11 @@ stop_phone
 [ "$(form)" = "$first" ] || fail "the window moved from $first to $(form) between two starts"
 
 echo "== after a menu is closed with Escape the keys dial and hang up"
+registered=$(logged 'registered alice')
+answered=$(logged 'answer 600')
+hangups=$(logged 'hangup alice')
 start_phone
-within 10 grep -q 'registered alice' "$work/server.log" || fail "alice did not register"
+logged_more 10 'registered alice' "$registered" || fail "alice did not register"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool windowactivate --sync "$window"
 xdotool mousemove $((X + 25)) $((Y + 10)) click 1   # the first menu title
@@ -109,9 +112,9 @@ xdotool key Escape
 sleep 0.3
 xdotool type --delay 50 600
 xdotool key Return
-within 15 grep -q 'answer 600' "$work/server.log" || fail "Enter did not dial after the menu"
+logged_more 15 'answer 600' "$answered" || fail "Enter did not dial after the menu"
 xdotool key Escape
-within 15 grep -q 'hangup alice' "$work/server.log" || fail "Escape did not hang up after the menu"
+logged_more 15 'hangup alice' "$hangups" || fail "Escape did not hang up after the menu"
 
 echo "== an incoming call comes in front of a covering window"
 xeyes -geometry 500x500+0+0 >/dev/null 2>&1 & pids+=($!)
@@ -231,8 +234,10 @@ click_opens_menu() {
 
 menus_open_at_the_first_click() {
     echo "== every first click on a menu title opens it"
+    local registered
+    registered=$(logged 'registered alice')
     start_phone
-    within 10 grep -q 'registered alice' "$work/server.log" || fail "alice did not register"
+    logged_more 10 'registered alice' "$registered" || fail "alice did not register"
     xdotool windowactivate --sync "$window"
     click_opens_menu "at the start" "${config_title[@]}"
     click_opens_menu "after a menu" "${calls_title[@]}"
@@ -247,12 +252,15 @@ menus_open_at_the_first_click() {
     xdotool mousemove $((CX + 120)) $((CY + 250)) click 1
     within 3 no_menu_shown || fail "a click on the face did not close the menu"
     click_opens_menu "after a menu closed by a click" "${help_title[@]}"
-    # a call that ends
+    # a call that ends (earlier scenes' calls are in the log too)
+    local answered hangups
+    answered=$(logged 'answer 600')
+    hangups=$(logged 'hangup alice')
     xdotool type --delay 50 600
     xdotool key Return
-    within 15 grep -q 'answer 600' "$work/server.log" || fail "Enter did not dial"
+    logged_more 15 'answer 600' "$answered" || fail "Enter did not dial"
     xdotool key Escape
-    within 15 grep -q 'hangup alice' "$work/server.log" || fail "Escape did not hang up"
+    logged_more 15 'hangup alice' "$hangups" || fail "Escape did not hang up"
     sleep 0.5
     click_opens_menu "after a call" "${calls_title[@]}"
     # a dialog opened from a menu and closed

@@ -186,6 +186,8 @@ public:
     static constexpr std::chrono::seconds kMinKeyRotation{120};
     static constexpr std::chrono::seconds kMaxKeyRotation{300};
     // Engine message numbers of the encryption outcomes.
+    // The cause a peer reads when we will not carry a call in clear.
+    static constexpr const char* kEncryptionRequiredCause = "Encryption required";
     static constexpr const char* kGoesOnInClearText = "337";
     static constexpr const char* kNotEncryptedHungUpText = "338";
     static constexpr const char* kClearCallRefusedText = "339";

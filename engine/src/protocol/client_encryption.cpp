@@ -14,7 +14,6 @@ namespace {
 
 // Long enough that a caller cannot hope to have seen it before.
 constexpr uint32_t kChallengeDigits = 999'999'999;
-constexpr auto kNotEncryptedCause = "Encryption required";
 constexpr auto kWrongAnswerCause = "No authority found";
 
 }  // namespace
@@ -121,7 +120,7 @@ bool Client::acceptClear(int callNo, TimePoint now) {
     }
     if (c.encryption == TAVOX_ENCRYPTION_REQUIRE) {
         text(kNotEncryptedHungUpText, callNo);
-        hangUp(callNo, kNotEncryptedCause, cause_code::kCallRejected, now);
+        hangUp(callNo, kEncryptionRequiredCause, cause_code::kCallRejected, now);
         return false;
     }
     if (!c.toldClear) {

@@ -13,7 +13,6 @@ namespace {
 
 const char* const kNoAppearanceCause = "Too many calls, we're busy!";
 const char* const kNoCodecCause = "Could not negotiate common codec";
-const char* const kEncryptionRequiredCause = "Encryption required";
 
 std::string orUnknown(const std::optional<std::string>& value) {
     return value && !value->empty() ? *value : std::string("unknown");
